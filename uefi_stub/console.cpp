@@ -1,0 +1,97 @@
+#include "uefi_stub/console.h"
+
+#include <stdarg.h>
+
+#include "uefi_stub/format.h"
+#include "uefi_stub/system_table.h"
+
+int32_t message_threshold = default_message_threshold;
+
+namespace {
+
+constexpr unsigned console_chunk_units = 128;    // the zero unit included
+constexpr unsigned console_flush_units = 126;    // a chunk goes out once it holds this many
+constexpr unsigned message_buffer_size = 256;
+
+bool is_continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
+
+// One character of UTF-8 at text: the shortest valid encoding of a scalar value, or else
+// the first byte alone as U+0080..U+00FF. Never reads past a NUL, which is no continuation.
+uint32_t decode_utf8(const unsigned char* text, unsigned* consumed) {
+  const unsigned char lead = text[0];
+  unsigned ones = 0;
+  while (ones < 8 && (lead & (0x80u >> ones))) ++ones;
+
+  *consumed = 1;
+  if (ones == 0) return lead;
+  if (ones < 2 || ones > 4) return lead;
+
+  uint32_t code = lead & (0x7Fu >> ones);
+  for (unsigned i = 1; i < ones; ++i) {
+    if (!is_continuation(text[i])) return lead;
+    code = (code << 6) | (text[i] & 0x3Fu);
+  }
+  static constexpr uint32_t shortest_from[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code >= 0x110000 || (code >= 0xD800 && code <= 0xDFFF) || code < shortest_from[ones]) {
+    return lead;
+  }
+  *consumed = ones;
+  return code;
+}
+
+}  // namespace
+
+int message_level(const char* format) {
+  if (format[0] == '\x01' && format[1] >= '0' && format[1] <= '7') return format[1] - '0';
+  return -1;
+}
+
+EFI_STATUS console_write_ucs2(const CHAR16* string) {
+  if (system_table == nullptr || system_table->ConOut == nullptr) return EFI_UNSUPPORTED;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL* console = system_table->ConOut;
+  return console->OutputString(console, string);
+}
+
+void console_write_utf8(const char* text) {
+  CHAR16 chunk[console_chunk_units];
+  unsigned used = 0;
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
+
+  while (*at != 0) {
+    if (*at == '\n') chunk[used++] = u'\r';
+    unsigned consumed;
+    const uint32_t code = decode_utf8(at, &consumed);
+    at += consumed;
+    if (code >= 0x10000) {
+      chunk[used++] = static_cast<CHAR16>(0xD800 + ((code - 0x10000) >> 10));
+      chunk[used++] = static_cast<CHAR16>(0xDC00 + (code & 0x3FF));
+    } else {
+      chunk[used++] = static_cast<CHAR16>(code);
+    }
+    if (used >= console_flush_units || *at == 0) {
+      chunk[used] = 0;
+      console_write_ucs2(chunk);  // a refused chunk is lost; the next one still goes out
+      used = 0;
+    }
+  }
+}
+
+int log_message(const char* format, ...) {
+  const int level = message_level(format);
+  if (!(level < message_threshold)) return 0;
+  if (level >= 0) console_write_utf8("EFI stub: ");
+  const char* body = format;
+  if (format[0] == '\x01' && (level >= 0 || format[1] == 'c')) body += 2;
+
+  char text[message_buffer_size];
+  va_list arguments;
+  va_start(arguments, format);
+  const int length = STUB_FORMAT_ROUTINE(vsnprintf)(text, sizeof text, body, arguments);
+  va_end(arguments);
+
+  // The formatter has stored at most 255 bytes and the terminator.
+  console_write_utf8(text);
+  if (length <= static_cast<int>(message_buffer_size) - 1) return length;
+  console_write_utf8("[Message truncated]\n");
+  return -1;
+}

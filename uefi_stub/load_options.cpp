@@ -1,0 +1,88 @@
+#include "uefi_stub/load_options.h"
+
+#include "lib/ctype_table.h"
+#include "uefi_stub/console.h"
+#include "uefi_stub/format.h"
+#include "uefi_stub/system_table.h"
+#include "uefi_stub/tpm_measure.h"
+
+namespace {
+
+bool is_blank_unit(uint32_t unit) { return unit < 0x80 && ctype_has(unit, ctype_space); }
+bool is_high_surrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The UTF-8 length of the command line in the n units: it ends at a zero unit or a line feed,
+// and when it would reach 1024 bytes it is cut where the last unquoted blank stood.
+int32_t command_line_length(const CHAR16* units, uint32_t n) {
+  int32_t count = 0;
+  int32_t cut = 0;
+  bool quoting = false;
+
+  for (uint32_t i = 0; i < n;) {
+    const uint32_t unit = units[i];
+    if (unit == 0 || unit == '\n') return count;
+
+    if (unit == '"') {
+      quoting = !quoting;
+      count += 1;
+    } else if (unit < 0x80) {
+      if (!quoting && is_blank_unit(unit)) cut = count;
+      count += 1;
+    } else if (unit < 0x800) {
+      count += 2;
+    } else if (is_high_surrogate(unit)) {
+      if (i + 1 == n) {
+        // A high surrogate as the very last unit adds nothing.
+      } else if (is_low_surrogate(units[i + 1])) {
+        count += 4;
+        ++i;
+      } else {
+        count += 3;
+      }
+    } else {
+      count += 3;
+    }
+    ++i;
+
+    if (count > command_line_limit) {
+      log_message(MESSAGE_ERROR "Command line is too long: truncated to %d bytes\n", cut);
+      return cut;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+char* load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL* image, int32_t* size) {
+  const CHAR16* options = static_cast<const CHAR16*>(image->LoadOptions);
+  const uint32_t options_size = image->LoadOptionsSize;
+
+  // The options are measured as the firmware gave them, before anything is cut. A size
+  // without options has nothing to measure.
+  if (options_size != 0 && options != nullptr) {
+    measure_into_pcr(reinterpret_cast<uintptr_t>(options), options_size,
+                     measurement_row_load_options);
+  }
+
+  const uint32_t unit_count = options_size / 2;
+  const int32_t length =
+      options == nullptr || unit_count == 0 ? 0 : command_line_length(options, unit_count);
+
+  void* block = nullptr;
+  if (system_table->BootServices->allocate_pool(EfiLoaderData, static_cast<UINTN>(length) + 1,
+                                                &block) != EFI_SUCCESS) {
+    return nullptr;
+  }
+  char* command_line = static_cast<char*>(block);
+  STUB_FORMAT_ROUTINE(snprintf)(command_line, static_cast<size_t>(length) + 1, "%.*ls", length,
+                                options);
+  *size = length + 1;
+  return command_line;
+}
+
+void adjust_load_options(void** options, uint32_t* size) {
+  (void)options;
+  (void)size;
+}
