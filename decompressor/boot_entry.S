@@ -14,8 +14,10 @@
 #include "decompressor/boot_registers.inc"
 #include "decompressor/startup_macros.inc"
 
-@ The CPSR as the boot loader left it, held only until step 4 stores it in the SPSR.
-entry_cpsr      .req r9
+@ The CPSR as the boot loader left it, held only until step 4 stores it in the SPSR. It and
+@ the boot loader's r2 stay in low registers until supervisor mode is reached: r8-r12 are
+@ banked in FIQ mode, so values put there before the switch would be lost.
+entry_cpsr      .req r3
 
 .section .text.boot_entry, "ax"
 
@@ -28,8 +30,7 @@ entry_cpsr      .req r9
 func boot_entry
   mrs     entry_cpsr, cpsr
   mov     machine_nr, r1
-  mov     tree_addr, r2
-  bl      prepare_hyp_mode              @ acts only in HYP mode; keeps r0-r9
+  bl      prepare_hyp_mode              @ acts only in HYP mode; keeps r0-r11
 
   tst     entry_cpsr, #3                @ user mode: mode bits 1:0 both clear
   bne     1f
@@ -46,6 +47,7 @@ func boot_entry
   bleq    hyp_leave_for_svc             @ exception return to the next instruction
 
   msr     spsr_cxsf, entry_cpsr         @ the boot-mode record
+  mov     tree_addr, r2
 
   @ RAM base: the running address on a 128 MiB boundary, corrected from the device tree.
   @ The stack and the heap lie above this code: a heap end at or below it wrapped past 4 GiB.

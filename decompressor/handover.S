@@ -11,6 +11,7 @@
 
 #define HSCTLR_M   (1 << 0)
 #define HSCTLR_C   (1 << 2)
+#define HSCTLR_CP15BEN (1 << 5)
 #define HSCTLR_TE  (1 << 30)
 #define SCTLR_M    (1 << 0)
 
@@ -60,7 +61,8 @@ endfunc hyp_paging_off_and_jump
 @      machine_nr = 0xffffffff, tree_addr = new_tree, the boot-mode record in the SPSR,
 @      kernel_dest with bit 0 set when the caches are off and must be turned on.
 @      Firmware outside HYP mode: its mode, masks and (when on) its MMU mapping stay.
-@      HYP mode, HYP MMU on: stays in HYP mode with HVBAR = hyp_return_vectors.
+@      HYP mode, HYP MMU on: stays in HYP mode with HVBAR = hyp_return_vectors (and
+@      HSCTLR.CP15BEN set, which the kernel then finds set too).
 @      HYP mode, HYP MMU off: installs the HYP stub and goes on in supervisor mode, with
 @      the boot-mode record 0x1a so that the exit returns to HYP mode.
 @ ARMv7 only.
@@ -68,6 +70,17 @@ func enter_from_uefi_stub
   mov     kernel_dest, r0
   mov     tree_addr, r1
   mov     copy_offset, r2               @ holds new_tree_size on this road
+  @ In HYP mode the cache routines' CP15 barrier operations are enabled by HSCTLR.CP15BEN,
+  @ not by SCTLR's: the firmware may have left it clear, and they would then be undefined.
+  mrs     r0, cpsr
+  and     r0, r0, #PSR_MODE_MASK
+  cmp     r0, #PSR_MODE_HYP
+  bne     4f
+  read_sysreg r0, HSCTLR
+  orr     r0, r0, #HSCTLR_CP15BEN
+  write_sysreg r0, HSCTLR
+  isb
+4:
   @ Write back and invalidate the code from the cache dispatcher to the end of this
   @ entry: it must be in memory when the caches go off.
   adr_far r0, cpu_cache_dispatch
