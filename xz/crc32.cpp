@@ -1,0 +1,67 @@
+// CRC-32 of the XZ format: reflected, polynomial 0xedb88320.
+//
+// xz_crc32_table is the byte-at-a-time table that the glue has built. Long runs go eight
+// bytes a step ("slicing"): seven more tables, fixed at compile time in read-only data, give
+// the CRC of a byte followed by 1 to 7 zero bytes, so that eight lookups are independent of
+// each other instead of a chain of eight.
+#include "xz/xz.h"
+
+namespace {
+
+constexpr uint32_t polynomial = 0xedb88320u;
+
+struct slice_tables {
+  uint32_t entry[7][256];  // entry[k - 1][i]: byte i followed by k zero bytes
+};
+
+constexpr uint32_t byte_crc(uint32_t c) {
+  for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ ((c & 1) ? polynomial : 0u);
+  return c;
+}
+
+constexpr slice_tables make_slice_tables() {
+  slice_tables t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = byte_crc(i);
+    for (int k = 0; k < 7; ++k) {
+      c = (c >> 8) ^ byte_crc(c & 0xff);
+      t.entry[k][i] = c;
+    }
+  }
+  return t;
+}
+
+constexpr slice_tables slices = make_slice_tables();
+
+using aligned_word = uint32_t __attribute__((may_alias));
+
+}  // namespace
+
+extern "C" void xz_crc32_init(void) {
+  for (uint32_t i = 0; i < 256; ++i) xz_crc32_table[i] = byte_crc(i);
+}
+
+extern "C" uint32_t xz_crc32(const uint8_t* buf, size_t size, uint32_t crc) {
+  // One table address for the whole run: the table is reached through the GOT in the image.
+  const uint32_t* t0 = xz_crc32_table;
+  const uint32_t(*t)[256] = slices.entry;
+  crc = ~crc;
+  // Bytes one by one up to a word boundary, then aligned words (no unaligned accesses).
+  while (size != 0 && (reinterpret_cast<uintptr_t>(buf) & 3) != 0) {
+    crc = t0[(crc ^ *buf++) & 0xff] ^ (crc >> 8);
+    --size;
+  }
+  while (size >= 8) {
+    const uint32_t low = crc ^ *reinterpret_cast<const aligned_word*>(buf);
+    const uint32_t high = *reinterpret_cast<const aligned_word*>(buf + 4);
+    crc = t[6][low & 0xff] ^ t[5][(low >> 8) & 0xff] ^ t[4][(low >> 16) & 0xff] ^ t[3][low >> 24] ^
+          t[2][high & 0xff] ^ t[1][(high >> 8) & 0xff] ^ t[0][(high >> 16) & 0xff] ^ t0[high >> 24];
+    buf += 8;
+    size -= 8;
+  }
+  while (size != 0) {
+    crc = t0[(crc ^ *buf++) & 0xff] ^ (crc >> 8);
+    --size;
+  }
+  return ~crc;
+}

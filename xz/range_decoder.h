@@ -1,0 +1,105 @@
+// The LZMA range decoder over one compressed chunk held whole in memory.
+//
+// Reads never leave [in, in + end): past the end it shifts in zeros and keeps counting, so the
+// chunk's caller finds an overrun (or an underrun) by comparing pos with end once at the end
+// instead of testing for it on every bit.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define XZ_INLINE inline __attribute__((always_inline))
+
+namespace xz_internal {
+
+using probability = uint16_t;
+
+constexpr int probability_bits = 11;
+constexpr probability probability_init = 1u << (probability_bits - 1);
+constexpr int adapt_shift = 5;
+constexpr uint32_t range_top = 1u << 24;
+
+struct range_decoder {
+  uint32_t range;
+  uint32_t code;
+  const uint8_t* in;
+  size_t pos;
+  size_t end;
+
+  // Takes the five start bytes of a chunk; false when the first, always 0, is not.
+  XZ_INLINE bool start(const uint8_t* chunk, size_t size) {
+    in = chunk;
+    end = size;
+    range = 0xffffffffu;
+    code = 0;
+    if (size < 5 || chunk[0] != 0) return false;
+    for (pos = 1; pos < 5; ++pos) code = (code << 8) | chunk[pos];
+    return code != range;
+  }
+
+  // Every byte taken and the code back to 0: the encoder's flush ended exactly here.
+  XZ_INLINE bool finished() const { return pos == end && code == 0; }
+
+  XZ_INLINE void normalize() {
+    if (range < range_top) {
+      range <<= 8;
+      code <<= 8;
+      if (pos < end) code |= in[pos];
+      ++pos;
+    }
+  }
+
+  XZ_INLINE uint32_t bit(probability* p) {
+    uint32_t prob = *p;
+    uint32_t bound = (range >> probability_bits) * prob;
+    uint32_t result;
+    if (code < bound) {
+      range = bound;
+      *p = probability(prob + (((1u << probability_bits) - prob) >> adapt_shift));
+      result = 0;
+    } else {
+      range -= bound;
+      code -= bound;
+      *p = probability(prob - (prob >> adapt_shift));
+      result = 1;
+    }
+    normalize();
+    return result;
+  }
+
+  // A bit tree of `bits` levels, most significant bit first; probs has 1 << bits entries.
+  template <int bits>
+  XZ_INLINE uint32_t tree(probability* probs) {
+    uint32_t m = 1;
+    for (int i = 0; i < bits; ++i) m = (m << 1) | bit(&probs[m]);
+    return m - (1u << bits);
+  }
+
+  // A bit tree read least significant bit first.
+  XZ_INLINE uint32_t reverse_tree(probability* probs, uint32_t bits) {
+    uint32_t m = 1;
+    uint32_t symbol = 0;
+    for (uint32_t i = 0; i < bits; ++i) {
+      uint32_t b = bit(&probs[m]);
+      m = (m << 1) | b;
+      symbol |= b << i;
+    }
+    return symbol;
+  }
+
+  // count (> 0) bits of equal probability.
+  XZ_INLINE uint32_t direct_bits(uint32_t count) {
+    uint32_t result = 0;
+    do {
+      range >>= 1;
+      code -= range;
+      uint32_t mask = 0u - (code >> 31);
+      code += range & mask;
+      normalize();
+      result = (result << 1) + (mask + 1);
+    } while (--count != 0);
+    return result;
+  }
+};
+
+}  // namespace xz_internal
