@@ -12,7 +12,6 @@
 #include "uefi_stub/load_options.h"
 #include "uefi_stub/number_readers.h"
 #include "uefi_stub/system_table.h"
-#include "uefi_stub/tpm_measure.h"
 
 extern "C" void semihost_write(const char* text);
 
@@ -131,6 +130,9 @@ EFI_STATUS static_free_pool(void*) {
   return EFI_SUCCESS;
 }
 
+// The firmware offers no protocol at all: the load options' measurement finds no TPM.
+EFI_STATUS no_protocol(const EFI_GUID*, void*, void**) { return EFI_NOT_FOUND; }
+
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL console;
 EFI_BOOT_SERVICES boot_services;
 EFI_SYSTEM_TABLE table;
@@ -175,6 +177,7 @@ void check_console() {
 void check_options() {
   boot_services.allocate_pool = static_allocate_pool;
   boot_services.FreePool = static_free_pool;
+  boot_services.LocateProtocol = no_protocol;
   table.BootServices = &boot_services;
 
   const char* command_line = "quiet efi=novamap,debug \"noinitrd\" video=efifb:800x600-bgr";
@@ -210,8 +213,7 @@ void check_options() {
 
 }  // namespace
 
-// Neither a TPM nor a division by zero is met here.
-EFI_STATUS measure_into_pcr(uintptr_t, uint32_t, uint32_t) { return EFI_UNSUPPORTED; }
+// No division by zero is met here.
 extern "C" [[noreturn]] void divide_by_zero_halt() {
   for (;;) {
   }

@@ -88,6 +88,8 @@ std::u16string utf16(const std::string& latin1_or_ascii) {
   return text;
 }
 
+// The stub's own measure_into_pcr lies in the library archive; this definition takes its
+// place here, so the text-layer tests see each measurement that the conversion asks for.
 EFI_STATUS measure_into_pcr(uintptr_t address, uint32_t size, uint32_t row) {
   fake_firmware* firmware = fake_firmware::current;
   if (firmware == nullptr) return EFI_UNSUPPORTED;

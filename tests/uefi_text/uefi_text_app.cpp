@@ -7,10 +7,8 @@
 #include "uefi_stub/efi.h"
 #include "uefi_stub/load_options.h"
 #include "uefi_stub/system_table.h"
-#include "uefi_stub/tpm_measure.h"
 
-// The application measures nothing, and never divides.
-EFI_STATUS measure_into_pcr(uintptr_t, uint32_t, uint32_t) { return EFI_UNSUPPORTED; }
+// The application never divides.
 extern "C" [[noreturn]] void divide_by_zero_halt() {
   for (;;) {
   }
