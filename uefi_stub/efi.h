@@ -551,6 +551,259 @@ EFI_STATUS locate_protocol(EFI_BOOT_SERVICES* boot_services, Protocol** interfac
   return status;
 }
 
+// Memory attribute of a region that can be removed at run time: no allocation of the stub's
+// own placement goes there.
+constexpr UINT64 EFI_MEMORY_HOT_PLUGGABLE = 0x100000;
+
+// Publication of a record that carries its GUID, and its withdrawal. Installing under a GUID
+// that already has an entry replaces that entry's pointer.
+template <typename Record>
+EFI_STATUS install_config_table(EFI_BOOT_SERVICES* boot_services, Record* record) {
+  constexpr EFI_GUID guid = Record::guid;
+  return boot_services->install_configuration_table(&guid, record);
+}
+
+template <typename Record>
+EFI_STATUS withdraw_config_table(EFI_BOOT_SERVICES* boot_services) {
+  constexpr EFI_GUID guid = Record::guid;
+  return boot_services->install_configuration_table(&guid, nullptr);
+}
+
+static_assert(EFI_MEMORY_HOT_PLUGGABLE == (1ull << 20));
+
+// Files, the initial RAM disk and the TPM.
+
+// Device-path node types and subtypes.
+constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
+constexpr UINT8 MEDIA_VENDOR_DP = 0x03;
+constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
+constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7f;
+constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xff;
+
+struct EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL {
+  EFI_DEVICE_PATH_PROTOCOL* (*ConvertTextToDeviceNode)(const CHAR16* TextDeviceNode);
+  EFI_DEVICE_PATH_PROTOCOL* (*ConvertTextToDevicePath)(const CHAR16* TextDevicePath);
+  static constexpr EFI_GUID guid = {
+      0x05c99a21, 0xc70f, 0x4ad2, {0x8a, 0x5f, 0x35, 0xdf, 0x33, 0x43, 0xf5, 0x1e}};
+};
+
+constexpr UINT64 EFI_FILE_MODE_READ = 0x1;
+
+struct EFI_FILE_PROTOCOL {
+  UINT64 Revision;
+  EFI_STATUS (*Open)(EFI_FILE_PROTOCOL* This, EFI_FILE_PROTOCOL** NewHandle,
+                     const CHAR16* FileName, UINT64 OpenMode, UINT64 Attributes);
+  EFI_STATUS (*Close)(EFI_FILE_PROTOCOL* This);
+  EFI_STATUS (*Delete)(EFI_FILE_PROTOCOL* This);
+  EFI_STATUS (*Read)(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, void* Buffer);
+  EFI_STATUS (*Write)(EFI_FILE_PROTOCOL* This, UINTN* BufferSize, const void* Buffer);
+  EFI_STATUS (*GetPosition)(EFI_FILE_PROTOCOL* This, UINT64* Position);
+  EFI_STATUS (*SetPosition)(EFI_FILE_PROTOCOL* This, UINT64 Position);
+  EFI_STATUS (*GetInfo)(EFI_FILE_PROTOCOL* This, const EFI_GUID* InformationType,
+                        UINTN* BufferSize, void* Buffer);
+  EFI_STATUS (*SetInfo)(EFI_FILE_PROTOCOL* This, const EFI_GUID* InformationType,
+                        UINTN BufferSize, const void* Buffer);
+  EFI_STATUS (*Flush)(EFI_FILE_PROTOCOL* This);
+};
+
+struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
+  UINT64 Revision;
+  EFI_STATUS (*OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* This, EFI_FILE_PROTOCOL** Root);
+  static constexpr EFI_GUID guid = {
+      0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+};
+
+// The fixed part of the file information that GetInfo returns; the UTF-16 FileName follows
+// it directly. The guid is the information type to ask GetInfo for.
+struct EFI_FILE_INFO {
+  UINT64 Size;
+  UINT64 FileSize;
+  UINT64 PhysicalSize;
+  EFI_TIME CreateTime;
+  EFI_TIME LastAccessTime;
+  EFI_TIME ModificationTime;
+  UINT64 Attribute;
+  static constexpr EFI_GUID guid = {
+      0x09576e92, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+};
+static_assert(sizeof(EFI_FILE_INFO) == 80 && offsetof(EFI_FILE_INFO, FileSize) == 8);
+
+struct EFI_LOAD_FILE2_PROTOCOL {
+  EFI_STATUS (*LoadFile)(EFI_LOAD_FILE2_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL* FilePath,
+                         BOOLEAN BootPolicy, UINTN* BufferSize, void* Buffer);
+  static constexpr EFI_GUID guid = {
+      0x4006c0c1, 0xfcb3, 0x403e, {0x99, 0x6d, 0x4a, 0x6c, 0x87, 0x24, 0xe0, 0x6d}};
+};
+
+using EFI_TCG2_EVENT_LOG_FORMAT = UINT32;
+constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2 = 1;
+constexpr EFI_TCG2_EVENT_LOG_FORMAT EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 = 2;
+
+// TCG event types.
+constexpr UINT32 EV_NO_ACTION = 3;
+constexpr UINT32 EV_EVENT_TAG = 6;
+
+// The event handed to HashLogExtendEvent: packed, its event data right behind the header.
+struct __attribute__((packed)) EFI_TCG2_EVENT_HEADER {
+  UINT32 HeaderSize;
+  UINT16 HeaderVersion;
+  UINT32 PCRIndex;
+  UINT32 EventType;
+};
+struct __attribute__((packed)) EFI_TCG2_EVENT {
+  UINT32 Size;
+  EFI_TCG2_EVENT_HEADER Header;
+};
+static_assert(sizeof(EFI_TCG2_EVENT_HEADER) == 14 && sizeof(EFI_TCG2_EVENT) == 18);
+
+struct EFI_TCG2_PROTOCOL {
+  EFI_STATUS (*GetCapability)(EFI_TCG2_PROTOCOL* This, void* ProtocolCapability);
+  EFI_STATUS (*GetEventLog)(EFI_TCG2_PROTOCOL* This, EFI_TCG2_EVENT_LOG_FORMAT EventLogFormat,
+                            EFI_PHYSICAL_ADDRESS* EventLogLocation,
+                            EFI_PHYSICAL_ADDRESS* EventLogLastEntry,
+                            BOOLEAN* EventLogTruncated);
+  EFI_STATUS (*HashLogExtendEvent)(EFI_TCG2_PROTOCOL* This, UINT64 Flags,
+                                   EFI_PHYSICAL_ADDRESS DataToHash, UINT64 DataToHashLen,
+                                   EFI_TCG2_EVENT* EfiTcgEvent);
+  EFI_STATUS (*SubmitCommand)(EFI_TCG2_PROTOCOL* This, UINT32 InputParameterBlockSize,
+                              UINT8* InputParameterBlock, UINT32 OutputParameterBlockSize,
+                              UINT8* OutputParameterBlock);
+  EFI_STATUS (*GetActivePcrBanks)(EFI_TCG2_PROTOCOL* This, UINT32* ActivePcrBanks);
+  EFI_STATUS (*SetActivePcrBanks)(EFI_TCG2_PROTOCOL* This, UINT32 ActivePcrBanks);
+  EFI_STATUS (*GetResultOfSetActivePcrBanks)(EFI_TCG2_PROTOCOL* This, UINT32* OperationPresent,
+                                             UINT32* Response);
+  static constexpr EFI_GUID guid = {
+      0x607f766c, 0x7455, 0x42be, {0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f}};
+};
+
+// The firmware's table of the events logged after GetEventLog was first called; crypto-agile
+// entries follow from offset 16.
+struct EFI_TCG2_FINAL_EVENTS_TABLE {
+  UINT64 Version;
+  UINT64 NumberOfEvents;
+  static constexpr EFI_GUID guid = {
+      0x1e2ed096, 0x30e2, 0x4254, {0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25}};
+};
+static_assert(sizeof(EFI_TCG2_FINAL_EVENTS_TABLE) == 16);
+
+// Graphics output, PCI I/O, random numbers and memory attributes.
+
+// Console-out device: a marker protocol on the handle of a console output device. Only its
+// presence on a handle is tested (EFI_CONSOLE_OUT_DEVICE_GUID).
+struct EFI_CONSOLE_OUT_DEVICE_PROTOCOL {
+  static constexpr EFI_GUID guid = {
+      0xd3b36f2c, 0xd551, 0x11d4, {0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+};
+
+// PCI I/O.
+enum EFI_PCI_IO_PROTOCOL_WIDTH : UINT32 {
+  EfiPciIoWidthUint8 = 0,
+  EfiPciIoWidthUint16 = 1,
+  EfiPciIoWidthUint32 = 2,
+  EfiPciIoWidthUint64 = 3,
+  EfiPciIoWidthMaximum = 12,
+};
+
+enum EFI_PCI_IO_PROTOCOL_OPERATION : UINT32 {
+  EfiPciIoOperationBusMasterRead = 0,
+  EfiPciIoOperationBusMasterWrite = 1,
+  EfiPciIoOperationBusMasterCommonBuffer = 2,
+  EfiPciIoOperationMaximum = 3,
+};
+
+enum EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION : UINT32 {
+  EfiPciIoAttributeOperationGet = 0,
+  EfiPciIoAttributeOperationSet = 1,
+  EfiPciIoAttributeOperationEnable = 2,
+  EfiPciIoAttributeOperationDisable = 3,
+  EfiPciIoAttributeOperationSupported = 4,
+  EfiPciIoAttributeOperationMaximum = 5,
+};
+
+struct EFI_PCI_IO_PROTOCOL;
+
+struct EFI_PCI_IO_PROTOCOL_ACCESS {
+  EFI_STATUS (*Read)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
+                     UINT64 Offset, UINTN Count, void* Buffer);
+  EFI_STATUS (*Write)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
+                      UINT64 Offset, UINTN Count, void* Buffer);
+};
+
+// Configuration space: offsets are byte offsets into the function's configuration header.
+struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
+  EFI_STATUS (*Read)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                     UINTN Count, void* Buffer);
+  EFI_STATUS (*Write)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                      UINTN Count, void* Buffer);
+};
+
+struct EFI_PCI_IO_PROTOCOL {
+  EFI_STATUS (*PollMem)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                        UINT8 BarIndex, UINT64 Offset, UINT64 Mask, UINT64 Value, UINT64 Delay,
+                        UINT64* Result);
+  EFI_STATUS (*PollIo)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                       UINT8 BarIndex, UINT64 Offset, UINT64 Mask, UINT64 Value, UINT64 Delay,
+                       UINT64* Result);
+  EFI_PCI_IO_PROTOCOL_ACCESS Mem;
+  EFI_PCI_IO_PROTOCOL_ACCESS Io;
+  EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS Pci;
+  EFI_STATUS (*CopyMem)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                        UINT8 DestBarIndex, UINT64 DestOffset, UINT8 SrcBarIndex,
+                        UINT64 SrcOffset, UINTN Count);
+  EFI_STATUS (*Map)(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_OPERATION Operation,
+                    void* HostAddress, UINTN* NumberOfBytes, EFI_PHYSICAL_ADDRESS* DeviceAddress,
+                    void** Mapping);
+  EFI_STATUS (*Unmap)(EFI_PCI_IO_PROTOCOL* This, void* Mapping);
+  EFI_STATUS (*AllocateBuffer)(EFI_PCI_IO_PROTOCOL* This, EFI_ALLOCATE_TYPE Type,
+                               EFI_MEMORY_TYPE MemoryType, UINTN Pages, void** HostAddress,
+                               UINT64 Attributes);
+  EFI_STATUS (*FreeBuffer)(EFI_PCI_IO_PROTOCOL* This, UINTN Pages, void* HostAddress);
+  EFI_STATUS (*Flush)(EFI_PCI_IO_PROTOCOL* This);
+  EFI_STATUS (*GetLocation)(EFI_PCI_IO_PROTOCOL* This, UINTN* SegmentNumber, UINTN* BusNumber,
+                            UINTN* DeviceNumber, UINTN* FunctionNumber);
+  EFI_STATUS (*Attributes)(EFI_PCI_IO_PROTOCOL* This,
+                           EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation, UINT64 Attributes,
+                           UINT64* Result);
+  EFI_STATUS (*GetBarAttributes)(EFI_PCI_IO_PROTOCOL* This, UINT8 BarIndex, UINT64* Supports,
+                                 void** Resources);
+  EFI_STATUS (*SetBarAttributes)(EFI_PCI_IO_PROTOCOL* This, UINT64 Attributes, UINT8 BarIndex,
+                                 UINT64* Offset, UINT64* Length);
+  UINT64 RomSize;
+  void* RomImage;
+  static constexpr EFI_GUID guid = {
+      0x4cf5b200, 0x68b8, 0x4ca5, {0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a}};
+};
+
+// Random numbers. A null algorithm asks for the firmware's default one.
+using EFI_RNG_ALGORITHM = EFI_GUID;
+
+constexpr EFI_RNG_ALGORITHM EFI_RNG_ALGORITHM_RAW = {
+    0xe43176d7, 0xb6e8, 0x4827, {0xb7, 0x84, 0x7f, 0xfd, 0xc4, 0xb6, 0x85, 0x61}};
+
+struct EFI_RNG_PROTOCOL {
+  EFI_STATUS (*GetInfo)(EFI_RNG_PROTOCOL* This, UINTN* RNGAlgorithmListSize,
+                        EFI_RNG_ALGORITHM* RNGAlgorithmList);
+  EFI_STATUS (*GetRNG)(EFI_RNG_PROTOCOL* This, const EFI_RNG_ALGORITHM* RNGAlgorithm,
+                       UINTN RNGValueLength, UINT8* RNGValue);
+  static constexpr EFI_GUID guid = {
+      0x3152bca5, 0xeade, 0x433d, {0x86, 0x2e, 0xc0, 0x1c, 0xdc, 0x29, 0x1f, 0x44}};
+};
+
+// Memory attributes (EFI_MEMORY_RO, EFI_MEMORY_XP, ...) of ranges of memory.
+struct EFI_MEMORY_ATTRIBUTE_PROTOCOL {
+  EFI_STATUS (*GetMemoryAttributes)(EFI_MEMORY_ATTRIBUTE_PROTOCOL* This,
+                                    EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
+                                    UINT64* Attributes);
+  EFI_STATUS (*SetMemoryAttributes)(EFI_MEMORY_ATTRIBUTE_PROTOCOL* This,
+                                    EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
+                                    UINT64 Attributes);
+  EFI_STATUS (*ClearMemoryAttributes)(EFI_MEMORY_ATTRIBUTE_PROTOCOL* This,
+                                      EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
+                                      UINT64 Attributes);
+  static constexpr EFI_GUID guid = {
+      0xf4560cf6, 0x40ec, 0x4b4a, {0xa1, 0x92, 0xbf, 0x1d, 0x57, 0xd0, 0xb1, 0x89}};
+};
+
 #if defined(__arm__)
 // The layouts that the firmware of 32-bit Arm expects.
 static_assert(sizeof(EFI_GUID) == 16 && alignof(EFI_GUID) == 4);
@@ -710,4 +963,60 @@ static_assert(offsetof(EFI_GRAPHICS_OUTPUT_PROTOCOL, Mode) == 12);
 
 static_assert(sizeof(EFI_RT_PROPERTIES_TABLE) == 8);
 static_assert(offsetof(EFI_RT_PROPERTIES_TABLE, RuntimeServicesSupported) == 4);
+
+static_assert(sizeof(EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL) == 8);
+static_assert(offsetof(EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL, ConvertTextToDevicePath) == 4);
+static_assert(sizeof(EFI_FILE_PROTOCOL) == 48);
+static_assert(offsetof(EFI_FILE_PROTOCOL, Open) == 8);
+static_assert(offsetof(EFI_FILE_PROTOCOL, Close) == 12);
+static_assert(offsetof(EFI_FILE_PROTOCOL, Read) == 20);
+static_assert(offsetof(EFI_FILE_PROTOCOL, GetInfo) == 36);
+static_assert(offsetof(EFI_FILE_PROTOCOL, Flush) == 44);
+static_assert(sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL) == 16);
+static_assert(offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume) == 8);
+static_assert(offsetof(EFI_FILE_INFO, CreateTime) == 24);
+static_assert(offsetof(EFI_FILE_INFO, Attribute) == 72);
+static_assert(sizeof(EFI_LOAD_FILE2_PROTOCOL) == 4);
+static_assert(sizeof(EFI_TCG2_PROTOCOL) == 28);
+static_assert(offsetof(EFI_TCG2_PROTOCOL, GetEventLog) == 4);
+static_assert(offsetof(EFI_TCG2_PROTOCOL, HashLogExtendEvent) == 8);
+
+static_assert(sizeof(EFI_PCI_IO_PROTOCOL_WIDTH) == 4);
+static_assert(sizeof(EFI_PCI_IO_PROTOCOL_ACCESS) == 8);
+static_assert(sizeof(EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS) == 8);
+static_assert(sizeof(EFI_PCI_IO_PROTOCOL) == 88);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Mem) == 8);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Io) == 16);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Pci) == 24);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, CopyMem) == 32);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, Flush) == 52);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, GetLocation) == 56);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, SetBarAttributes) == 68);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, RomSize) == 72);
+static_assert(offsetof(EFI_PCI_IO_PROTOCOL, RomImage) == 80);
+static_assert(sizeof(EFI_RNG_PROTOCOL) == 8 && offsetof(EFI_RNG_PROTOCOL, GetRNG) == 4);
+static_assert(sizeof(EFI_MEMORY_ATTRIBUTE_PROTOCOL) == 12);
+static_assert(offsetof(EFI_MEMORY_ATTRIBUTE_PROTOCOL, SetMemoryAttributes) == 4);
+static_assert(offsetof(EFI_MEMORY_ATTRIBUTE_PROTOCOL, ClearMemoryAttributes) == 8);
 #endif
+
+// ---- The device tree for the kernel and the memory-reservation table ----
+
+// The firmware's own device tree, published as a configuration table: a flattened tree blob.
+struct firmware_device_tree {
+  static constexpr EFI_GUID guid = {
+      0xb1b621d5, 0xf19c, 0x41a5, {0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0}};
+};
+constexpr EFI_GUID EFI_DTB_TABLE_GUID = firmware_device_tree::guid;
+
+// The memory-reservation table that the boot sequence publishes for the kernel, empty: it
+// names no reserved range and no further table.
+struct memreserve_table {
+  UINT32 entry_room;    // room for reservation entries: 0
+  UINT32 entry_count;   // entries in use: 0
+  UINT64 next_table;    // physical address of a further table: 0, none
+  static constexpr EFI_GUID guid = {
+      0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
+};
+constexpr EFI_GUID memreserve_table_guid = memreserve_table::guid;
+static_assert(sizeof(memreserve_table) == 16 && offsetof(memreserve_table, next_table) == 8);

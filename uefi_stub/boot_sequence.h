@@ -1,0 +1,37 @@
+// The spine of the UEFI road: what the PE entry point does with the firmware's tables, the
+// command line from the load options, the kernel area, and the boot sequence of optional and
+// required steps that ends in the hand-over to the boot decompressor.
+#pragma once
+
+#include <stdint.h>
+
+#include "uefi_stub/efi.h"
+
+// Everything declared here lives in the image itself: reached relative to the PC, not
+// through a GOT.
+#pragma GCC visibility push(hidden)
+
+// The boot from the PE entry point: stores system_table, checks its signature, gets the
+// loaded image, the command line and the kernel area, runs the boot sequence. Returns only
+// when the boot failed, after giving back the kernel area (EFI_INVALID_PARAMETER at once,
+// silently, for a table whose signature is wrong).
+EFI_STATUS boot_from_uefi(EFI_HANDLE image, EFI_SYSTEM_TABLE* table);
+
+// The command line from the load options, with the stub's options applied: on success
+// *command_line is a pool block that stays allocated for the rest of the boot.
+EFI_STATUS obtain_command_line(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
+                               char** command_line);
+
+// Processor checks, graphics, TPM event log, initial RAM disk, random seed, runtime
+// properties, memory reservation, then the device tree and the hand-over. Returns only when
+// the boot failed, with the status of the step that stopped it.
+EFI_STATUS run_boot_sequence(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
+                             uint32_t kernel_destination, const char* command_line);
+
+// The highest address for the initial RAM disk: 512 MiB above the 4 MiB boundary at or
+// below the kernel (the 32-bit sum wraps).
+constexpr uint32_t initrd_absolute_ceiling(uint32_t kernel_destination) {
+  return (kernel_destination & 0xffc00000u) + 0x20000000u;
+}
+
+#pragma GCC visibility pop
