@@ -65,6 +65,14 @@ SECTIONS
 
   .bss (NOLOAD) : {
     bss_start = .;
+    /* The decompressor's words first, in their documented order. */
+    *(.bss.unpack_heap_limit)
+    *(.bss.unpack_heap_base)
+    *(.bss.kernel_output)
+    *(.bss.machine_number)
+    *(.bss.xz_crc32_table)
+    *(.bss.unpack_heap_live_blocks)
+    *(.bss.unpack_heap_next)
     *(.bss .bss.*)
     *(COMMON)
     . = ALIGN(8);
@@ -118,6 +126,8 @@ ASSERT(unpacked_size_word + 4 <= text_end, "unpacked_size_word must end inside .
 ASSERT(ADDR(.data) == text_end, ".data must follow .text")
 ASSERT(got_start == data_start, "the GOT must open .data")
 ASSERT(bss_start == image_file_end, "the BSS must begin at the end of the file")
+ASSERT(unpack_heap_limit == bss_start && unpack_heap_next == xz_crc32_table + 0x404,
+       "the decompressor's BSS words must open the BSS in their documented order")
 ASSERT(image_stack == bss_end, "image_stack must follow the BSS")
 ASSERT(image_stack_top % 8 == 0, "the stack top must be 8-byte aligned")
 ASSERT(SIZEOF(.no_constructors) == 0, "static constructors or destructors in the image")
