@@ -44,7 +44,7 @@ EFI_STATUS exit_boot_services_with_retry(EFI_HANDLE image, handover_context* con
                                                     &map->DescriptorVersion);
   if (status != EFI_SUCCESS) return status;
   // The walks over the map rely on what the first fetch made sure of.
-  if (map->DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) ||
+  if (map->DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || (map->DescriptorSize & 7) != 0 ||
       map->MemoryMapSize > map->buffer_size) {
     return EFI_LOAD_ERROR;
   }

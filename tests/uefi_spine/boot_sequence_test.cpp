@@ -17,13 +17,11 @@
 #include "uefi_stub/console.h"
 #include "uefi_stub/cpu_checks.h"
 #include "uefi_stub/cpu_registers.h"
+#include "uefi_stub/display_info.h"
 #include "uefi_stub/memory_map.h"
 #include "uefi_stub/system_table.h"
 
 namespace {
-
-constexpr EFI_GUID display_info_table_guid = {
-    0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
 
 const void* at(uint32_t address) { return reinterpret_cast<const void*>(uintptr_t(address)); }
 

@@ -19,6 +19,7 @@ struct callback_log {
   std::vector<uint32_t> map_sizes;
   std::vector<memory_map_record*> maps;
   unsigned fail_run = 0;  // 1-based, 0: never
+  uint32_t stride_after_first_run = 0;  // not 0: the firmware's stride from then on
 };
 callback_log* log_now = nullptr;
 
@@ -28,6 +29,9 @@ EFI_STATUS recording_callback(memory_map_record* map, handover_context* context)
   log_now->maps.push_back(map);
   context->memory_map = map;
   spine_firmware::current->calls.emplace_back("callback");
+  if (log_now->maps.size() == 1 && log_now->stride_after_first_run != 0) {
+    spine_firmware::current->descriptor_size = log_now->stride_after_first_run;
+  }
   return log_now->maps.size() == log_now->fail_run ? EFI_LOAD_ERROR : EFI_SUCCESS;
 }
 
@@ -122,6 +126,11 @@ TEST_F(ExitBootServices, FailuresAndWhatTheyLeave) {
          f.map_changes_before_exit = 1;
          f.fail("GetMemoryMap", 3, EFI_BUFFER_TOO_SMALL);
        }, EFI_BUFFER_TOO_SMALL, 1, 1, true},
+      {"the re-read map has a stride that misaligns its 64-bit fields",
+       [](spine_firmware& f, callback_log& l) {
+         f.map_changes_before_exit = 1;
+         l.stride_after_first_run = 52;
+       }, EFI_LOAD_ERROR, 1, 1, true},
       {"the callback fails on the retry", [](spine_firmware& f, callback_log& l) {
          f.map_changes_before_exit = 1;
          l.fail_run = 2;

@@ -3,17 +3,25 @@
 #include <cstring>
 
 #include "tests/uefi_spine/spine_firmware.h"
+// The owners' declarations of every stand-in below: a stand-in whose signature drifts from
+// its header fails to compile (missing-declarations is an error for this file) instead of
+// leaving the spine linked to the real step.
+#include "uefi_stub/display_info.h"
+#include "uefi_stub/file_loading.h"
+#include "uefi_stub/graphics.h"
 #include "uefi_stub/handover_cache.h"
+#include "uefi_stub/initrd.h"
+#include "uefi_stub/kernel_tree.h"
 #include "uefi_stub/page_allocation.h"
+#include "uefi_stub/pci_shutdown.h"
+#include "uefi_stub/random_seed.h"
 #include "uefi_stub/system_table.h"
+#include "uefi_stub/tpm_event_log.h"
 #include "uefi_stub/tpm_measure.h"
 
 spine_steps steps;
 
 namespace {
-
-constexpr EFI_GUID display_info_table_guid = {
-    0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
 
 void note(const char* step) { spine_firmware::current->calls.emplace_back(step); }
 
