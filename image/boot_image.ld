@@ -65,7 +65,7 @@ SECTIONS
 
   .bss (NOLOAD) : {
     bss_start = .;
-    /* The decompressor's words first, in their documented order. */
+    /* The decompressor's words first, in a fixed order. */
     *(.bss.unpack_heap_limit)
     *(.bss.unpack_heap_base)
     *(.bss.kernel_output)
@@ -127,7 +127,7 @@ ASSERT(ADDR(.data) == text_end, ".data must follow .text")
 ASSERT(got_start == data_start, "the GOT must open .data")
 ASSERT(bss_start == image_file_end, "the BSS must begin at the end of the file")
 ASSERT(unpack_heap_limit == bss_start && unpack_heap_next == xz_crc32_table + 0x404,
-       "the decompressor's BSS words must open the BSS in their documented order")
+       "the decompressor's BSS words must open the BSS in their fixed order")
 ASSERT(image_stack == bss_end, "image_stack must follow the BSS")
 ASSERT(image_stack_top % 8 == 0, "the stack top must be 8-byte aligned")
 ASSERT(SIZEOF(.no_constructors) == 0, "static constructors or destructors in the image")

@@ -27,7 +27,7 @@ struct memory_map_record {
     return reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(reinterpret_cast<uint8_t*>(this) +
                                                     sizeof(memory_map_record));
   }
-  // The descriptor at a byte offset from the first; only offsets that memory_map_holds accepts.
+  // The descriptor at a byte offset from the first; only offsets that holds() accepts.
   EFI_MEMORY_DESCRIPTOR* descriptor_at(uint32_t offset) {
     return reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(reinterpret_cast<uint8_t*>(descriptors()) +
                                                     offset);

@@ -16,15 +16,16 @@ import argparse
 import os
 import re
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # the modules it imports live in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "qemu"))
 from scenario import elf_symbols  # noqa: E402
+from road_scenario import unpacked_size  # noqa: E402
 
 RAM_BASE = 0x40000000
 KERNEL_DEST = RAM_BASE + 0x8000
@@ -97,12 +98,6 @@ def call_return_address(elf_path, objdump, caller, callee):
     return int(m.group(1), 16) + 4
 
 
-def unpacked_size(image):
-    (info,) = struct.unpack_from("<I", image, 0x38)
-    (offset,) = struct.unpack_from("<I", image, info + 8)
-    return struct.unpack_from("<I", image, offset)[0]
-
-
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -146,9 +141,7 @@ def main(argv=None):
     p.add_argument("--objdump", default="arm-none-eabi-objdump")
     a = p.parse_args(argv)
     elf = os.path.splitext(a.image)[0] + ".elf"
-    with open(a.image, "rb") as f:
-        image = f.read()
-    size = unpacked_size(image)
+    size = unpacked_size(a.image)
     sym = lambda name: elf_symbols.symbol_value(elf, name)  # noqa: E731
     unpack_entry = sym("unpack_kernel")
     unpack_return = call_return_address(elf, a.objdump, "fixup_and_unpack", "unpack_kernel")

@@ -7,7 +7,6 @@ import re
 import subprocess
 import tempfile
 import unittest
-from types import SimpleNamespace
 
 from scenario import cli, disks, elf_symbols, qemu_run, report, shim_block
 

@@ -15,12 +15,6 @@
 #include "uefi_stub/string_calls.h"
 #include "uefi_stub/system_table.h"
 
-// The application never divides.
-extern "C" [[noreturn]] void divide_by_zero_halt() {
-  for (;;) {
-  }
-}
-
 namespace {
 
 void report_display(const display_info_record* record) {

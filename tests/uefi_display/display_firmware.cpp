@@ -281,14 +281,22 @@ fake_pci_device* device_of(EFI_PCI_IO_PROTOCOL* protocol) {
   return nullptr;
 }
 
+// The only configuration access the stub makes: one 16-bit word inside the space. Any other
+// is counted as a bad access.
+bool one_word_in_config(fake_pci_device* device, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
+                        UINTN count) {
+  if (width == EfiPciIoWidthUint16 && count == 1 && offset + 2 <= sizeof device->config) {
+    return true;
+  }
+  ++device->bad_accesses;
+  return false;
+}
+
 EFI_STATUS pci_read(EFI_PCI_IO_PROTOCOL* protocol, EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset,
                     UINTN count, void* buffer) {
   fake_pci_device* device = device_of(protocol);
   if (device == nullptr) return EFI_INVALID_PARAMETER;
-  if (width != EfiPciIoWidthUint16 || count != 1 || offset + 2 > sizeof device->config) {
-    ++device->bad_accesses;
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!one_word_in_config(device, width, offset, count)) return EFI_INVALID_PARAMETER;
   if (device->failing_reads.count(offset)) return EFI_DEVICE_ERROR;
   const uint16_t value = device->word(offset);
   std::memcpy(buffer, &value, sizeof value);
@@ -299,10 +307,7 @@ EFI_STATUS pci_write(EFI_PCI_IO_PROTOCOL* protocol, EFI_PCI_IO_PROTOCOL_WIDTH wi
                      UINTN count, void* buffer) {
   fake_pci_device* device = device_of(protocol);
   if (device == nullptr) return EFI_INVALID_PARAMETER;
-  if (width != EfiPciIoWidthUint16 || count != 1 || offset + 2 > sizeof device->config) {
-    ++device->bad_accesses;
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!one_word_in_config(device, width, offset, count)) return EFI_INVALID_PARAMETER;
   uint16_t value;
   std::memcpy(&value, buffer, sizeof value);
   device->writes.push_back({offset, value});

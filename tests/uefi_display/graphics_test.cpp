@@ -103,12 +103,12 @@ struct graphics_bench {
 };
 
 TEST(Graphics, ChoosesTheFirstUsableOutputPreferringTheConsoleDevice) {
-  struct output_spec {
+  struct output_kind {
     bool usable, console_out;
   };
   struct {
     const char* name;
-    std::vector<output_spec> outputs;
+    std::vector<output_kind> outputs;
     int chosen;  // -1: none
   } cases[] = {
       {"second carries the console", {{true, false}, {true, true}}, 1},

@@ -209,10 +209,7 @@ TEST_F(FileLoadingTest, AFailureInTheSecondFileDiscardsTheFirst) {
     SCOPED_TRACE(c.what);
     io_firmware fw;
     reset_io_state();
-    fake_volume& volume = fw.add_volume();
-    fake_device& device = fw.add_device(hardware_node(1));
-    device.protocols[guid_key_of<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>()] = &volume.protocol;
-    fw.image.DeviceHandle = fw.handle_of(device);
+    fake_volume& volume = fw.add_image_volume();
     volume.files[u"a"].bytes = pattern(5000, 1);
     volume.files[u"dir\\b"].bytes = pattern(5000, 2);
     c.spoil(volume.files[u"dir\\b"], fw.memory);
@@ -259,10 +256,7 @@ TEST_F(FileLoadingTest, ThePreferredCeilingGivesWayOnlyToOutOfResources) {
   for (const auto& c : cases) {
     io_firmware fw;
     reset_io_state();
-    fake_volume& volume = fw.add_volume();
-    fake_device& device = fw.add_device(hardware_node(1));
-    device.protocols[guid_key_of<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>()] = &volume.protocol;
-    fw.image.DeviceHandle = fw.handle_of(device);
+    fake_volume& volume = fw.add_image_volume();
     volume.files[u"a"].bytes = pattern(100, 1);
     if (c.first_answer != EFI_SUCCESS) fw.memory.fail_call(service::AllocatePages, 1, c.first_answer);
     fw.set_load_options(u"initrd=a");

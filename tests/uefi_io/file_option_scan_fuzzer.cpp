@@ -29,10 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   io_firmware fw;
   reset_io_state();
-  fake_volume& volume = fw.add_volume();
-  fake_device& device = fw.add_device(hardware_node(1));
-  device.protocols[guid_key_of<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>()] = &volume.protocol;
-  fw.image.DeviceHandle = fw.handle_of(device);
+  fake_volume& volume = fw.add_image_volume();
   volume.files[u"a"].bytes = std::vector<uint8_t>(5000, 0xa1);
   volume.files[u"b"].bytes = std::vector<uint8_t>(10, 0xb2);
   volume.files[u"EFI\\c"].bytes = std::vector<uint8_t>(4096, 0xc3);

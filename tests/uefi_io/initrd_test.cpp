@@ -22,10 +22,8 @@ const char loaded_by_provider[] =
 
 class InitrdTest : public ::testing::Test {
  protected:
-  InitrdTest() : own_(fw_.add_volume()), own_device_(fw_.add_device(hardware_node(1))) {
+  InitrdTest() : own_(fw_.add_image_volume()) {
     reset_io_state();
-    own_device_.protocols[guid_key_of<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>()] = &own_.protocol;
-    fw_.image.DeviceHandle = fw_.handle_of(own_device_);
     own_.files[u"a"].bytes = pattern(5000, 1);
     own_.files[u"b"].bytes = pattern(3000, 2);
   }
@@ -54,7 +52,6 @@ class InitrdTest : public ::testing::Test {
 
   io_firmware fw_;
   fake_volume& own_;
-  fake_device& own_device_;
 };
 
 TEST(InitrdMediaPath, IsTheVendorNodeAndTheEndNode) {
@@ -195,10 +192,7 @@ TEST_F(InitrdTest, NoPagesBelowTheCeilingForTheProvider) {
   for (const auto& c : cases) {
     io_firmware fw;
     reset_io_state();
-    fake_volume& volume = fw.add_volume();
-    fake_device& device = fw.add_device(hardware_node(1));
-    device.protocols[guid_key_of<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>()] = &volume.protocol;
-    fw.image.DeviceHandle = fw.handle_of(device);
+    fake_volume& volume = fw.add_image_volume();
     volume.files[u"a"].bytes = pattern(10, 1);
     fw.offer_initrd(pattern(6000, 3));
     fw.memory.fail_call(service::AllocatePages, 1, c.allocation);

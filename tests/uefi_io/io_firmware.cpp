@@ -290,6 +290,14 @@ fake_volume& io_firmware::add_volume() {
   return *volumes.back();
 }
 
+fake_volume& io_firmware::add_image_volume() {
+  fake_volume& volume = add_volume();
+  fake_device& device = add_device(hardware_node(1));
+  device.protocols[guid_key_of<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>()] = &volume.protocol;
+  image.DeviceHandle = handle_of(device);
+  return volume;
+}
+
 void io_firmware::offer_initrd(std::vector<uint8_t> bytes) {
   load_file2.bytes = std::move(bytes);
   fake_device& device = add_device(vendor_node(KAVRO_EFI_INITRD_MEDIA_GUID));

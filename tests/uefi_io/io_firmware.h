@@ -123,6 +123,9 @@ class io_firmware {
 
   std::vector<std::unique_ptr<fake_volume>> volumes;
   fake_volume& add_volume();
+  // A volume on a device of its own (hardware node 1) that the image was loaded from: the
+  // device offers the volume's file system and is the image's DeviceHandle.
+  fake_volume& add_image_volume();
 
   fake_load_file2 load_file2;
   // Puts the load-file-2 provider on the initial-RAM-disk device path.

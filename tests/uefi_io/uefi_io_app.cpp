@@ -14,12 +14,6 @@
 #include "uefi_stub/system_table.h"
 #include "uefi_stub/tpm_event_log.h"
 
-// The application never divides.
-extern "C" [[noreturn]] void divide_by_zero_halt() {
-  for (;;) {
-  }
-}
-
 namespace {
 
 // FNV-1a over the bytes: the scenario knows the value for the disk's files.

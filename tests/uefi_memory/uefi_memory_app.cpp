@@ -13,12 +13,6 @@
 #include "uefi_stub/secure_boot.h"
 #include "uefi_stub/system_table.h"
 
-// The application never divides.
-extern "C" [[noreturn]] void divide_by_zero_halt() {
-  for (;;) {
-  }
-}
-
 namespace {
 
 int failures = 0;

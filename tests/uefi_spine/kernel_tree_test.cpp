@@ -1,5 +1,5 @@
-// The device tree for the kernel (built, then read back with the reference library) and the
-// hand-over step end to end against the fake firmware.
+// The device tree for the kernel, built from each source and read back with the reference
+// library, and the sources it refuses (the hand-over end to end is in handover_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -8,12 +8,6 @@
 #include "uefi_stub/load_options.h"
 #include "uefi_stub/system_table.h"
 
-// The application never divides.
-extern "C" [[noreturn]] void divide_by_zero_halt() {
-  for (;;) {
-  }
-}
-
 extern "C" EFI_STATUS uefi_text_app_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* table) {
   system_table = table;
 
