@@ -32,7 +32,7 @@ size_t position(const std::vector<std::string>& calls, const std::string& name) 
 class BootSequence : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_spine_state();
+    reset_stub_state();
     steps = {};
     host_cpu = {};
     host_cpu.cpsr = 0x600001d3;
@@ -40,7 +40,7 @@ class BootSequence : public ::testing::Test {
     host_cpu.id_mmfr0 = 0x10201105;  // long descriptors: VMSA field 5
     cpu_mode_record_pointer = nullptr;
   }
-  void TearDown() override { reset_spine_state(); }
+  void TearDown() override { reset_stub_state(); }
   bool boot(spine_firmware& f, EFI_STATUS* status) {
     return runs_into_kernel([&] { return boot_from_uefi(spine_image_handle, f.table); },
                             status);

@@ -38,12 +38,12 @@ EFI_STATUS recording_callback(memory_map_record* map, handover_context* context)
 class ExitBootServices : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_spine_state();
+    reset_stub_state();
     steps = {};
     log_now = &log;
   }
   void TearDown() override {
-    reset_spine_state();
+    reset_stub_state();
     log_now = nullptr;
   }
   EFI_STATUS exit() {

@@ -33,7 +33,7 @@ const void* at(uint32_t address) { return reinterpret_cast<const void*>(uintptr_
 class HandOver : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_spine_state();
+    reset_stub_state();
     steps = {};
     host_cpu = {};
     host_cpu.cpsr = 0x600001d3;
@@ -42,7 +42,7 @@ class HandOver : public ::testing::Test {
     cpu_record = {};
   }
   void TearDown() override {
-    reset_spine_state();
+    reset_stub_state();
     cpu_mode_record_pointer = nullptr;
   }
   // Publishes a copy of a tree as the firmware's own.

@@ -32,11 +32,11 @@ void* at(uint32_t address) { return reinterpret_cast<void*>(uintptr_t(address));
 class KernelTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_spine_state();
+    reset_stub_state();
     steps = {};
     tree = firmware.low_memory(new_tree_room);
   }
-  void TearDown() override { reset_spine_state(); }
+  void TearDown() override { reset_stub_state(); }
   spine_firmware firmware;
   void* tree = nullptr;
 };

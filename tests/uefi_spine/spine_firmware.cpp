@@ -369,13 +369,3 @@ void* spine_firmware::low_memory(uint32_t size) {
   return memory;
 }
 
-void reset_spine_state() {
-  message_threshold = default_message_threshold;
-  opt_nokaslr = 1;
-  opt_noinitrd = 0;
-  opt_nochunk = 0;
-  opt_novamap = 0;
-  opt_disable_early_pci_dma = 0;
-  opt_spare_efi_flag = 0;
-  framebuffer_request = {};
-}

@@ -7,6 +7,7 @@
 // system_table; only one exists at a time.
 #pragma once
 
+#include "tests/uefi_text/stub_state.h"
 #include <cstdint>
 #include <map>
 #include <string>
@@ -103,5 +104,3 @@ struct spine_firmware {
   std::vector<std::pair<void*, size_t>> mappings;
 };
 
-// The stub's options and message threshold back to their start values.
-void reset_spine_state();

@@ -54,8 +54,8 @@ struct assignment_case {
 
 class VirtualMap : public ::testing::Test {
  protected:
-  void SetUp() override { reset_spine_state(); }
-  void TearDown() override { reset_spine_state(); }
+  void SetUp() override { reset_stub_state(); }
+  void TearDown() override { reset_stub_state(); }
 };
 
 TEST_F(VirtualMap, RegionsArePlacedInMapOrderFromTheBase) {

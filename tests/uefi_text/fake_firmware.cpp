@@ -71,17 +71,6 @@ std::u16string fake_firmware::console_text() const {
   return text;
 }
 
-void reset_stub_state() {
-  message_threshold = default_message_threshold;
-  opt_nokaslr = 1;
-  opt_noinitrd = 0;
-  opt_nochunk = 0;
-  opt_novamap = 0;
-  opt_disable_early_pci_dma = 0;
-  opt_spare_efi_flag = 0;
-  framebuffer_request = {};
-}
-
 std::u16string utf16(const std::string& latin1_or_ascii) {
   std::u16string text;
   for (unsigned char byte : latin1_or_ascii) text += static_cast<char16_t>(byte);

@@ -5,6 +5,7 @@
 // a TPM measurement hook that records its calls. Creating one installs it as system_table.
 #pragma once
 
+#include "tests/uefi_text/stub_state.h"
 #include <cstdint>
 #include <map>
 #include <string>
@@ -54,8 +55,6 @@ class fake_firmware {
   static fake_firmware* current;
 };
 
-// Puts message_threshold, the opt_ flags and framebuffer_request back to their start values.
-void reset_stub_state();
 
 // UTF-16 text from a UTF-8 literal, for comparing console output.
 std::u16string utf16(const std::string& latin1_or_ascii);
