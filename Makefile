@@ -48,6 +48,8 @@ image: | deps
 	  -DUSER_KERNEL=$(abspath $(KERNEL)) -DUSER_KERNEL_BSS=$(or $(KERNEL_BSS),0)
 	cmake --build $(ARM_BUILD) -j $(JOBS) --target user_image
 	cp $(ARM_BUILD)/image/user_image.img $(BUILD)/boot.img
+	@# The other builds must not depend on the user's kernel file staying where it was.
+	@cmake -S . -B $(ARM_BUILD) -UUSER_KERNEL -UUSER_KERNEL_BSS > /dev/null
 	@echo "make image: $(BUILD)/boot.img"
 
 clean:
