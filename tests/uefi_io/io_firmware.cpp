@@ -141,6 +141,7 @@ EFI_STATUS fake_get_info(EFI_FILE_PROTOCOL* protocol, const EFI_GUID* type, UINT
   info.FileSize = handle->data->reported_size != UINT64_MAX ? handle->data->reported_size
                                                             : handle->data->bytes.size();
   info.PhysicalSize = info.FileSize;
+  info.Attribute = handle->data->attribute;
   std::memcpy(buffer, &info, sizeof info);
   std::memcpy(static_cast<uint8_t*>(buffer) + sizeof info, name.c_str(), 2 * (name.size() + 1));
   *size = static_cast<UINTN>(needed);

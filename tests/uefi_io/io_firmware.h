@@ -27,6 +27,7 @@ struct fake_volume;
 struct fake_file_data {
   std::vector<uint8_t> bytes;
   uint64_t reported_size = UINT64_MAX;  // FileSize from GetInfo; all ones: the real size
+  uint64_t attribute = 0;                // Attribute from GetInfo (EFI_FILE_DIRECTORY, ...)
   EFI_STATUS open_status = EFI_SUCCESS;
   EFI_STATUS info_status = EFI_SUCCESS;
   EFI_STATUS read_status = EFI_SUCCESS;
