@@ -160,22 +160,33 @@ TEST_F(InitrdTest, ProviderFailuresAreFinal) {
     const char* what;
     EFI_STATUS size_query;
     EFI_STATUS load;
+    size_t announced;
   } cases[] = {
-      {"empty initrd: the size query succeeds", EFI_SUCCESS, EFI_SUCCESS},
-      {"size query fails", EFI_DEVICE_ERROR, EFI_SUCCESS},
-      {"the load fails", EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR},
+      {"empty initrd: the size query succeeds", EFI_SUCCESS, EFI_SUCCESS, SIZE_MAX},
+      {"size query fails", EFI_DEVICE_ERROR, EFI_SUCCESS, SIZE_MAX},
+      {"the load fails", EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR, SIZE_MAX},
+      // 5000 bytes announced, 12288 reported loaded: a length past the pages, not measured.
+      {"the initrd grows between the calls", EFI_BUFFER_TOO_SMALL, EFI_SUCCESS, 5000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fw_.memory.console.clear();
-    fw_.offer_initrd(pattern(6000, 3));
-    fw_.load_file2.size_query_status = c.size_query;
-    fw_.load_file2.load_status = c.load;
-    fw_.set_load_options(u"initrd=a");
-    EXPECT_EQ(obtain(), EFI_LOAD_ERROR);
-    EXPECT_EQ(fw_.memory.console, "EFI stub: ERROR: Failed to load initrd: 0x80000001\n");
-    EXPECT_EQ(own_.open_volume_calls, 0u);
-    expect_nothing_left();
+    io_firmware fw;
+    reset_io_state();
+    fake_volume& volume = fw.add_image_volume();
+    volume.files[u"a"].bytes = pattern(10, 1);
+    fw.offer_initrd(pattern(12288, 3));
+    fw.offer_tcg2();
+    fw.load_file2.size_query_status = c.size_query;
+    fw.load_file2.load_status = c.load;
+    fw.load_file2.announced = c.announced;
+    fw.set_load_options(u"initrd=a");
+    EXPECT_EQ(obtain_initrd(&fw.image, 0xffffffff, ceiling, nullptr), EFI_LOAD_ERROR);
+    EXPECT_EQ(fw.memory.console, "EFI stub: ERROR: Failed to load initrd: 0x80000001\n");
+    EXPECT_EQ(volume.open_volume_calls, 0u);
+    EXPECT_TRUE(fw.tcg2.events.empty());
+    EXPECT_EQ(fw.memory.config_table(KAVRO_EFI_INITRD_MEDIA_GUID), nullptr);
+    EXPECT_EQ(fw.allocated_page_bytes(), 0u);
+    EXPECT_EQ(fw.live_pool_blocks(), 0u);
   }
 }
 

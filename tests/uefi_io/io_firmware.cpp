@@ -191,15 +191,16 @@ EFI_STATUS fake_load_file(EFI_LOAD_FILE2_PROTOCOL* protocol, EFI_DEVICE_PATH_PRO
   provider.paths.push_back(read_path(path));
   if (boot_policy != 0) return EFI_INVALID_PARAMETER;
   if (buffer == nullptr) {
-    *size = static_cast<UINTN>(provider.bytes.size());
+    *size = static_cast<UINTN>(std::min(provider.announced, provider.bytes.size()));
     return provider.size_query_status;
   }
   if (provider.load_status != EFI_SUCCESS) return provider.load_status;
-  if (*size < provider.bytes.size()) {
+  const bool grows = provider.announced < provider.bytes.size();
+  if (*size < provider.bytes.size() && !grows) {
     *size = static_cast<UINTN>(provider.bytes.size());
     return EFI_BUFFER_TOO_SMALL;
   }
-  std::memcpy(buffer, provider.bytes.data(), provider.bytes.size());
+  std::memcpy(buffer, provider.bytes.data(), std::min<size_t>(*size, provider.bytes.size()));
   *size = static_cast<UINTN>(std::min(provider.delivered, provider.bytes.size()));
   return EFI_SUCCESS;
 }

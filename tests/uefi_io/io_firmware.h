@@ -59,6 +59,10 @@ struct fake_load_file2 {
   EFI_STATUS size_query_status = EFI_BUFFER_TOO_SMALL;
   EFI_STATUS load_status = EFI_SUCCESS;
   size_t delivered = SIZE_MAX;  // bytes the second call reports; all ones: every byte
+  // Bytes the size query reports; all ones: every byte. A provider that announces fewer than
+  // it has still answers the load with success: it fills the buffer it got and reports
+  // `delivered` bytes as if it had written them all.
+  size_t announced = SIZE_MAX;
   std::vector<path_bytes> paths;  // the FilePath of every call
   unsigned calls = 0;
 };
