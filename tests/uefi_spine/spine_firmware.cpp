@@ -131,13 +131,18 @@ EFI_STATUS fake_get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* k
   spine_firmware& f = fw();
   const std::vector<spine_firmware::region> regions = f.memory_map();
   const uint32_t needed = regions.size() * f.descriptor_size;
-  // Like the firmware on this machine, the size query reports the stride and version too.
-  *descriptor_size = f.descriptor_size;
-  *version = EFI_MEMORY_DESCRIPTOR_VERSION;
+  // Like the firmware on this machine, the size query reports the stride and version too,
+  // unless told otherwise.
   if (*size < needed || map == nullptr) {
+    if (f.size_query_reports_stride) {
+      *descriptor_size = f.descriptor_size;
+      *version = EFI_MEMORY_DESCRIPTOR_VERSION;
+    }
     *size = needed;
     return EFI_BUFFER_TOO_SMALL;
   }
+  *descriptor_size = f.descriptor_size;
+  *version = EFI_MEMORY_DESCRIPTOR_VERSION;
   uint8_t* out = reinterpret_cast<uint8_t*>(map);
   for (const auto& r : regions) {
     EFI_MEMORY_DESCRIPTOR d{};
@@ -242,6 +247,9 @@ EFI_STATUS fake_set_virtual_address_map(UINTN size, UINTN descriptor_size, UINT3
        bytes == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(bytes, bytes + size)});
   EFI_STATUS failure;
   if (fw().take_failure("SetVirtualAddressMap", &failure)) return failure;
+  if (descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR) || version != EFI_MEMORY_DESCRIPTOR_VERSION) {
+    return EFI_INVALID_PARAMETER;
+  }
   return EFI_SUCCESS;
 }
 

@@ -54,6 +54,9 @@ struct spine_firmware {
   std::vector<uint8_t> page_types;    // per page of RAM: 0 free, else memory type + 1
   unsigned allocated_pages(uint32_t type) const;
   uint32_t descriptor_size = 48;           // the stride the firmware reports
+  // Whether a size query (no buffer, EFI_BUFFER_TOO_SMALL) reports stride and version too;
+  // the definition of GetMemoryMap leaves them to the answer that fills a buffer.
+  bool size_query_reports_stride = true;
   uint32_t map_key = 1;                    // changes with every allocation and free
   // Before the next this many ExitBootServices calls, a firmware timer changes the map
   // (one more allocated block), so the key the stub holds is stale.
@@ -84,7 +87,9 @@ struct spine_firmware {
   };
   std::map<std::u16string, variable> variables;
 
-  // SetVirtualAddressMap: its arguments and copies of the descriptors it got.
+  // SetVirtualAddressMap: its arguments and copies of the descriptors it got. Like the
+  // firmware, it refuses a stride below one descriptor or another descriptor version with
+  // EFI_INVALID_PARAMETER.
   struct virtual_map_call {
     uint32_t map_size, descriptor_size, descriptor_version;
     std::vector<uint8_t> descriptors;
