@@ -268,13 +268,15 @@ TEST_F(BootSequence, RuntimePropertiesDecideTheVirtualMap) {
   }
 }
 
-TEST(InitrdCeiling, FiveHundredTwelveMegabytesAboveTheFourMegabyteBoundary) {
+// From 3.5 GiB on the sum would pass 4 GiB: the ceiling stays at the top of the 32 bits.
+TEST(InitrdCeiling, FiveHundredTwelveMegabytesAboveTheFourMegabyteBoundaryAtMostTheTop) {
   const struct {
     uint32_t kernel_destination;
     uint32_t ceiling;
   } cases[] = {
       {0x40008000, 0x60000000}, {0x40000000, 0x60000000}, {0x403fffff, 0x60000000},
-      {0x40400000, 0x60400000}, {0xe0008000, 0x00000000}, {0xffff8000, 0x1fc00000},
+      {0x40400000, 0x60400000}, {0xdfc08000, 0xffc00000}, {0xdfffffff, 0xffc00000},
+      {0xe0008000, 0xffffffff}, {0xe0408000, 0xffffffff}, {0xffff8000, 0xffffffff},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(initrd_absolute_ceiling(c.kernel_destination), c.ceiling) << std::hex
