@@ -12,9 +12,10 @@
 #pragma GCC visibility push(hidden)
 
 // The boot from the PE entry point: stores system_table, checks its signature, gets the
-// loaded image, the command line and the kernel area, runs the boot sequence. Returns only
-// when the boot failed, after giving back the kernel area (EFI_INVALID_PARAMETER at once,
-// silently, for a table whose signature is wrong).
+// loaded image and the command line, refuses a kernel larger than its area (EFI_LOAD_ERROR),
+// reserves the area, runs the boot sequence. Returns only when the boot failed, after giving
+// back the kernel area (EFI_INVALID_PARAMETER at once, silently, for a table whose signature
+// is wrong).
 EFI_STATUS boot_from_uefi(EFI_HANDLE image, EFI_SYSTEM_TABLE* table);
 
 // The command line from the load options, with the stub's options applied: on success

@@ -71,6 +71,7 @@ TEST_F(BootSequence, BootReachesTheKernelWithTheOptionsAsBootargs) {
   spine_firmware f;
   f.set_load_options("spine.efi console=ttyAMA0 efi=debug");
   f.graphics_handles = 1;
+  steps.unpacked_kernel_size = 0x1ffb000;  // fills its area to the last byte
   EFI_STATUS status = 0;
   ASSERT_TRUE(boot(f, &status)) << std::hex << status << "\n" << f.console_text;
 
@@ -136,6 +137,11 @@ TEST_F(BootSequence, EntryFailures) {
        EFI_DEVICE_ERROR, "Failed to parse options"},
       {"kernel area", [](spine_firmware& f) { f.fail("AllocatePages", 1, EFI_NOT_FOUND); },
        EFI_NOT_FOUND, "Failed to relocate kernel"},
+      // 32 MiB less 20 KiB fit from kernel_destination to the end of the kept area.
+      {"kernel larger than its area", [](spine_firmware&) {
+         steps.unpacked_kernel_size = 0x1ffb001;
+       }, EFI_LOAD_ERROR,
+       "The unpacked kernel (0x1ffb001 bytes) does not fit in the 0x1ffb000 bytes reserved for it"},
       {"processor without long descriptors", [](spine_firmware&) { host_cpu.id_mmfr0 = 4; },
        EFI_UNSUPPORTED, "This LPAE kernel is not supported by your CPU"},
       {"device tree step", [](spine_firmware&) { steps.dtb_status = EFI_DEVICE_ERROR; },
@@ -166,6 +172,7 @@ TEST_F(BootSequence, EntryFailures) {
       EXPECT_LT(position(f.calls, "step:free_display_info_table"), last_free_pages);
     }
     EXPECT_EQ(f.bad_frees, 0u);
+    EXPECT_EQ(f.count("ExitBootServices"), 0u);
   }
 }
 
