@@ -215,6 +215,9 @@ class ShimBlock(unittest.TestCase):
         self.assertEqual(word("P_FLAGS"), equ["FLAG_HYP_DIRTY"])
         self.assertEqual(word("P_VPIDR"), shim_block.DIRTY_HYP["vpidr"])
         self.assertEqual(word("P_HSCTLR_OR"), shim_block.DIRTY_HYP["hsctlr_or"])
+        self.assertEqual(word("P_HDCR"), shim_block.DIRTY_HYP["hdcr"])
+        self.assertEqual(word("P_SCTLR_SET"), shim_block.DIRTY_HYP["sctlr_set"])
+        self.assertEqual(word("P_ICH_HCR"), shim_block.DIRTY_HYP["ich_hcr"])
 
 
 class Disks(unittest.TestCase):
