@@ -156,7 +156,7 @@ set_hyp_registers:
     tst     r0, #0xf0000000                 @ GIC CPU interface through system registers
     beq     1f
     mrc     p15, 4, r1, c12, c9, 5          @ ICC_HSRE
-    bic     r1, r1, #(1 << 3)               @ lower modes may not use the interface
+    bic     r1, r1, #(1 << 3)               @ lower modes may not use it (QEMU ignores this)
     mcr     p15, 4, r1, c12, c9, 5
     isb
     ldr     r0, [r11, #P_ICH_HCR]
