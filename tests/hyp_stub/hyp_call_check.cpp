@@ -33,7 +33,7 @@ namespace {
 constexpr uint32_t mode_svc = 0x13, mode_hyp = 0x1a;
 constexpr uint32_t sctlr_cp15ben = 1u << 5, sctlr_itd_sed = 3u << 7, sctlr_wxn_uwxn = 3u << 19;
 constexpr uint32_t id_pfr1_gic_sysregs = 0xf0000000;
-constexpr uint32_t icc_hsre_sre_enable = 9;
+constexpr uint32_t icc_hsre_enable = 1u << 3, icc_hsre_sre_enable = icc_hsre_enable | 1u;
 constexpr uint32_t unknown_function = 0x0badca11;
 
 // Before prepare_hyp_mode: every trap and control it must clear set, a counter count of 3 for
@@ -83,7 +83,7 @@ void dirty_hyp_state(bool gic_sysregs) {
   write_vmpidr(dirty_vmpidr);
   write_sctlr((read_sctlr() & ~sctlr_cp15ben) | sctlr_itd_sed | sctlr_wxn_uwxn);
   if (gic_sysregs) {
-    write_icc_hsre(read_icc_hsre() & ~8u);
+    write_icc_hsre(read_icc_hsre() & ~icc_hsre_enable);
     write_ich_hcr(dirty_ich_hcr);
   }
 }
