@@ -8,7 +8,6 @@
 #include "decompressor/asm_macros.inc"
 #include "decompressor/sysregs.inc"
 #include "decompressor/boot_registers.inc"
-#include "decompressor/cache_macros.inc"
 
   .section .text.cache_enable, "ax", %progbits
 
