@@ -10,7 +10,7 @@
 @ the fix-up.
 
 #include "decompressor/asm_macros.inc"
-#include "decompressor/sysregs.inc"
+#include "arch/sysregs.h"
 #include "decompressor/boot_registers.inc"
 #include "decompressor/startup_macros.inc"
 

@@ -6,7 +6,7 @@
 @ tree_addr and sp. The enable routines expect MMU (or protection unit) and data cache off.
 
 #include "decompressor/asm_macros.inc"
-#include "decompressor/sysregs.inc"
+#include "arch/sysregs.h"
 #include "decompressor/boot_registers.inc"
 
   .section .text.cache_enable, "ax", %progbits
@@ -75,7 +75,7 @@ endfunc build_section_table
 @ The control-register write, its read-back and the return share one 32-byte block; the
 @ return address depends on the read-back value, so the return waits for it.
 func paging_common_enable
-  orr r0, r0, #0x0d
+  orr r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
   write_sysreg r3, TTBR0
   mvn r1, #0
   write_sysreg r1, DACR
@@ -91,8 +91,8 @@ func v4_paging_cache_enable
   mov r12, lr
   mov r2, #0x1e
   bl build_section_table
-  mov r1, #0x5000                @ I, RR
-  orr r1, r1, #0x30              @ P, D
+  mov r1, #(SCTLR_I | SCTLR_RR)
+  orr r1, r1, #(SCTLR_P | SCTLR_D)
 @ The rest of the enable, shared with fa526_cache_enable: r1 = the control bits to set,
 @ r3 = table base, r12 = return address.
 paging_enable_tail:
@@ -111,8 +111,8 @@ endfunc v4_paging_cache_enable
 @ access on first (ARM11). In: kernel_dest, lr. Destroys r0-r3, r9-r12.
 func v6_paging_cache_enable
   read_sysreg r0, SCTLR
-  bic r0, r0, #0x2               @ A
-  orr r0, r0, #0x400000          @ U
+  bic r0, r0, #SCTLR_A
+  orr r0, r0, #SCTLR_U
   write_sysreg r0, SCTLR
   b v4_paging_cache_enable
 endfunc v6_paging_cache_enable
@@ -126,7 +126,7 @@ func fa526_cache_enable
   bl build_section_table
   mov r0, #0
   sysop IDCIALL, r0
-  mov r1, #0x1000                @ I
+  mov r1, #SCTLR_I
   b paging_enable_tail
 endfunc fa526_cache_enable
 
@@ -138,7 +138,7 @@ func v7_paging_cache_enable
   mov r12, lr
   bl v7_enable_cp15_barriers
   read_sysreg r0, ID_MMFR0
-  ands r2, r0, #0xf              @ r2 = 0: no virtual memory system
+  ands r2, r0, #ID_MMFR0_VMSA_MASK @ r2 = 0: no virtual memory system
   movne r2, #0x0e
   blne build_section_table       @ r3 = table base; keeps r2
   mov r0, #0
@@ -146,19 +146,19 @@ func v7_paging_cache_enable
   cmp r2, #0                     @ from here on, ne: the virtual memory system is present
   sysop_if ne, TLBIALL, r0
   read_sysreg r0, SCTLR
-  bic r0, r0, #0x10000000        @ TRE
-  orr r0, r0, #0x5000            @ I, RR
-  orr r0, r0, #0x3c              @ C, bits 3 and 4, CP15BEN
-  bic r0, r0, #0x2               @ A
-  orr r0, r0, #0x400000          @ U
+  bic r0, r0, #SCTLR_TRE
+  orr r0, r0, #(SCTLR_I | SCTLR_RR)
+  orr r0, r0, #(SCTLR_C | SCTLR_W | SCTLR_P | SCTLR_CP15BEN)   @ W, P: should-be-one bits here
+  bic r0, r0, #SCTLR_A
+  orr r0, r0, #SCTLR_U
   beq 1f
-  orr r0, r0, #0x1               @ M
+  orr r0, r0, #SCTLR_M
   write_sysreg r3, TTBR0
   mvn r1, #0x2                   @ domain 0 client, domains 1-15 manager
   write_sysreg r1, DACR
   read_sysreg r1, TTBCR
-  bic r1, r1, #0x80000000        @ EAE: short descriptors
-  bic r1, r1, #0x17              @ PD0, N: TTBR0 walks serve the whole address space
+  bic r1, r1, #TTBCR_EAE         @ short descriptors
+  bic r1, r1, #(TTBCR_PD0 | TTBCR_N_MASK) @ TTBR0 walks serve the whole address space
   write_sysreg r1, TTBCR
 1:
   mov r1, #0
@@ -178,12 +178,12 @@ endfunc v7_paging_cache_enable
 @ In: lr. Destroys r2 and the flags; keeps every other register. No stack.
 func v7_enable_cp15_barriers
   read_sysreg r2, SCTLR
-  tst r2, #0x20
+  tst r2, #SCTLR_CP15BEN
   movne pc, lr
-  orr r2, r2, #0x20
+  orr r2, r2, #SCTLR_CP15BEN
   write_sysreg r2, SCTLR
   read_sysreg r2, CTR
-  tst r2, #0x80000000
+  tst r2, #CTR_FORMAT_V7
   bne armv7_isb_return
   mov r2, #0
   sysop CP15ISB, r2
@@ -208,8 +208,8 @@ func v4_region_cache_enable
   sysop ICIALLU, r0
   sysop DCIALL, r0
   read_sysreg r0, SCTLR
-  orr r0, r0, #0x2d              @ protection unit, data cache, bits 3 and 5
-  orr r0, r0, #0x1000            @ I
+  orr r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W | SCTLR_D)  @ protection unit, data cache, bits 3 and 5
+  orr r0, r0, #SCTLR_I
   write_sysreg r0, SCTLR
   mov r0, #0
   sysop ICIALLU, r0
@@ -230,7 +230,7 @@ func v3_region_cache_enable
   mov r0, #0
   sysop IDCIALL_V3, r0
   read_sysreg r0, SCTLR
-  orr r0, r0, #0x0d              @ protection unit, cache, write buffer
+  orr r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)  @ protection unit, cache, write buffer
   write_sysreg r0, SCTLR
   mov r0, #0
   sysop IDCIALL_V3, r0

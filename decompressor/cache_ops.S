@@ -7,7 +7,7 @@
 @ machine_nr, tree_addr and sp.
 
 #include "decompressor/asm_macros.inc"
-#include "decompressor/sysregs.inc"
+#include "arch/sysregs.h"
 #include "decompressor/boot_registers.inc"
 #include "decompressor/cache_macros.inc"
 
@@ -104,7 +104,7 @@ endfunc cpu_caches_disable
 @ both caches and the TLBs. The instruction cache stays as it is. Destroys r0.
 func v4_paging_cache_disable
   read_sysreg r0, SCTLR
-  bic r0, r0, #0x0d
+  bic r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
   write_sysreg r0, SCTLR
   mov r0, #0
   sysop IDCIALL, r0
@@ -116,7 +116,7 @@ endfunc v4_paging_cache_disable
 @ branch predictor; the caches keep their contents. Destroys r0.
 func v7_paging_cache_disable
   read_sysreg r0, SCTLR
-  bic r0, r0, #0x05
+  bic r0, r0, #(SCTLR_M | SCTLR_C)
   write_sysreg r0, SCTLR
   mov r0, #0
   sysop TLBIALL, r0
@@ -130,7 +130,7 @@ endfunc v7_paging_cache_disable
 @ buffer and invalidate both caches; the region registers stay. Destroys r0.
 func v4_region_cache_disable
   read_sysreg r0, SCTLR
-  bic r0, r0, #0x0d
+  bic r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
   write_sysreg r0, SCTLR
   mov r0, #0
   sysop CP15DSB, r0
@@ -143,7 +143,7 @@ endfunc v4_region_cache_disable
 @ cache; the region registers stay. Destroys r0.
 func v3_region_cache_disable
   read_sysreg r0, SCTLR
-  bic r0, r0, #0x0d
+  bic r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
   write_sysreg r0, SCTLR
   mov r0, #0
   sysop IDCIALL_V3, r0
@@ -170,7 +170,7 @@ func v7_dcache_clean
   bl v7_enable_cp15_barriers     @ keeps r0, r1
   skip_data_cache_work_if_pending 3f
   read_sysreg r2, ID_MMFR1
-  tst r2, #0xf0000
+  tst r2, #ID_MMFR1_L1_WHOLE_MASK
   beq 1f
   mov r2, #0
   sysop DCCIALL, r2

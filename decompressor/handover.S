@@ -5,15 +5,9 @@
 @ as one range before it relies on them with the caches going off.
 
 #include "decompressor/asm_macros.inc"
-#include "decompressor/sysregs.inc"
+#include "arch/sysregs.h"
 #include "decompressor/boot_registers.inc"
 #include "decompressor/startup_macros.inc"
-
-#define HSCTLR_M   (1 << 0)
-#define HSCTLR_C   (1 << 2)
-#define HSCTLR_CP15BEN (1 << 5)
-#define HSCTLR_TE  (1 << 30)
-#define SCTLR_M    (1 << 0)
 
 .section .text.handover, "ax"
 

@@ -9,15 +9,9 @@
 @ reached only after a HYP start (ARMv7 with the virtualization extensions).
 
 #include "decompressor/asm_macros.inc"
-#include "decompressor/sysregs.inc"
+#include "arch/sysregs.h"
 #include "decompressor/startup_macros.inc"
 
-#define SCTLR_CP15BEN   (1 << 5)
-#define SCTLR_ITD_SED   (3 << 7)
-#define SCTLR_WXN_UWXN  (3 << 19)
-#define HDCR_HPMN_MASK  0x1f
-#define ID_PFR1_GIC_SYSREGS  0xf0000000
-#define ICC_HSRE_SRE_ENABLE  9          /* SRE and the enable for lower modes */
 #define HVC_CHANGE_VECTOR_BASE  0
 #define HVC_RUN_IN_HYP          1
 #define HVC_UNKNOWN_FUNCTION    0x0badca11
@@ -53,25 +47,25 @@ local_func neutralise_hyp_state
   write_sysreg r12, HDCR
   read_sysreg r12, SCTLR
   orr     r12, r12, #SCTLR_CP15BEN
-  bic     r12, r12, #SCTLR_ITD_SED
-  bic     r12, r12, #SCTLR_WXN_UWXN
+  bic     r12, r12, #(SCTLR_ITD | SCTLR_SED)
+  bic     r12, r12, #(SCTLR_WXN | SCTLR_UWXN)
   write_sysreg r12, SCTLR
   read_sysreg r12, MIDR
   write_sysreg r12, VPIDR
   read_sysreg r12, MPIDR
   write_sysreg r12, VMPIDR
   read_sysreg r12, ID_PFR1
-  tst     r12, #ID_PFR1_GIC_SYSREGS
+  tst     r12, #ID_PFR1_GIC_MASK
   beq     1f
   @ GIC CPU interface through system registers: enable it for HYP and lower modes,
   @ and clear the virtual interface control once it is known to be there.
 gic_sysreg_interface:
   read_sysreg r12, ICC_HSRE
-  orr     r12, r12, #ICC_HSRE_SRE_ENABLE
+  orr     r12, r12, #(ICC_HSRE_SRE | ICC_HSRE_ENABLE)
   write_sysreg r12, ICC_HSRE
   isb
   read_sysreg r12, ICC_HSRE
-  tst     r12, #1
+  tst     r12, #ICC_HSRE_SRE
   beq     1f
   mov     r12, #0
   write_sysreg r12, ICH_HCR
@@ -87,7 +81,7 @@ func hyp_leave_for_svc
   mrs     r12, cpsr
   bic     r12, r12, #PSR_MODE_MASK
   orr     r12, r12, #PSR_SVC_IRQ_FIQ_MASKED
-  orr     r12, r12, #PSR_ASYNC_ABORT_MASK
+  orr     r12, r12, #PSR_A
   msr     spsr_cxsf, r12            @ in HYP mode the plain SPSR is SPSR_hyp
   msr     elr_hyp, lr
   eret

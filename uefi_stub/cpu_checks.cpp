@@ -14,7 +14,7 @@ namespace {
 
 constexpr int32_t vmsa_with_lpae = 5;  // ID_MMFR0.VMSA: VMSAv7 with the long descriptors
 
-bool in_hyp_mode(uint32_t cpsr) { return (cpsr & cpsr_mode_mask) == cpsr_mode_hyp; }
+bool in_hyp_mode(uint32_t cpsr) { return (cpsr & PSR_MODE_MASK) == PSR_MODE_HYP; }
 
 // HSCTLR in HYP mode, SCTLR in every other mode.
 uint32_t read_control_register(uint32_t cpsr) {
@@ -31,8 +31,9 @@ int32_t vmsa_support(uint32_t id_mmfr0) {
 EFI_STATUS inspect_cpu_at_entry() {
   const uint32_t cpsr = read_cpsr();
   const uint32_t control = read_control_register(cpsr);
+  static_assert(SCTLR_M == HSCTLR_M);  // the MMU bit of either control register
   log_message(MESSAGE_NOTICE "Entering in %s mode with MMU %sabled\n",
-              in_hyp_mode(cpsr) ? "HYP" : "SVC", (control & sctlr_mmu_enable) ? "en" : "dis");
+              in_hyp_mode(cpsr) ? "HYP" : "SVC", (control & SCTLR_M) ? "en" : "dis");
 
   EFI_BOOT_SERVICES* boot_services = system_table->BootServices;
   void* block = nullptr;

@@ -5,13 +5,11 @@
 
 #include <stdint.h>
 
+#include "arch/sysregs.h"
+
 // Everything declared here lives in the image itself: reached relative to the PC, not
 // through a GOT.
 #pragma GCC visibility push(hidden)
-
-constexpr uint32_t cpsr_mode_mask = 0x1f;
-constexpr uint32_t cpsr_mode_hyp = 0x1a;
-constexpr uint32_t sctlr_mmu_enable = 0x1;  // M, in SCTLR and HSCTLR alike
 
 #if __STDC_HOSTED__
 
@@ -39,26 +37,10 @@ inline uint32_t read_cpsr() {
   return value;
 }
 
-// SCTLR: CP15 c1, c0, 0 with opc1 0.
-inline uint32_t read_sctlr() {
-  uint32_t value;
-  asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(value));
-  return value;
-}
-
-// HSCTLR: the same place with opc1 4; only readable in HYP mode.
-inline uint32_t read_hsctlr() {
-  uint32_t value;
-  asm volatile("mrc p15, 4, %0, c1, c0, 0" : "=r"(value));
-  return value;
-}
-
-// ID_MMFR0: CP15 c0, c1, 4 with opc1 0.
-inline uint32_t read_id_mmfr0() {
-  uint32_t value;
-  asm volatile("mrc p15, 0, %0, c0, c1, 4" : "=r"(value));
-  return value;
-}
+inline uint32_t read_sctlr() { return read_sysreg(SCTLR); }
+// Only readable in HYP mode.
+inline uint32_t read_hsctlr() { return read_sysreg(HSCTLR); }
+inline uint32_t read_id_mmfr0() { return read_sysreg(ID_MMFR0); }
 
 #endif
 

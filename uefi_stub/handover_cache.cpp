@@ -2,32 +2,21 @@
 
 #if defined(__arm__)
 
-namespace {
+#include "arch/sysregs.h"
 
-uint32_t read_clidr() {
-  uint32_t value;
-  asm volatile("mrc p15, 1, %0, c0, c0, 1" : "=r"(value));
-  return value;
-}
+namespace {
 
 // The geometry of the cache at a level, chosen through CSSELR.
 uint32_t read_ccsidr(uint32_t level) {
-  uint32_t value;
-  asm volatile("mcr p15, 2, %1, c0, c0, 0\n\tisb\n\tmrc p15, 1, %0, c0, c0, 0"
-               : "=r"(value)
-               : "r"(level << 1)
-               : "memory");
-  return value;
-}
-
-void clean_and_invalidate_by_set_way(uint32_t set_way_level) {
-  asm volatile("mcr p15, 0, %0, c7, c14, 2" : : "r"(set_way_level) : "memory");  // DCCISW
+  write_sysreg(level << 1, CSSELR);
+  asm volatile("isb" : : : "memory");
+  return read_sysreg(CCSIDR);
 }
 
 }  // namespace
 
 void clean_data_cache_to_poc() {
-  const uint32_t clidr = read_clidr();
+  const uint32_t clidr = read_sysreg(CLIDR);
   const uint32_t coherency_levels = (clidr >> 24) & 7;
   for (uint32_t level = 0; level < coherency_levels; ++level) {
     const uint32_t cache_type = (clidr >> (level * 3)) & 7;
@@ -40,7 +29,7 @@ void clean_data_cache_to_poc() {
     const uint32_t way_shift = last_way == 0 ? 0 : uint32_t(__builtin_clz(last_way));
     for (uint32_t way = 0; way <= last_way; ++way) {
       for (uint32_t set = 0; set <= last_set; ++set) {
-        clean_and_invalidate_by_set_way((way << way_shift) | (set << set_shift) | (level << 1));
+        sysop(DCCISW, (way << way_shift) | (set << set_shift) | (level << 1));
       }
     }
   }

@@ -410,7 +410,7 @@ void window_top_group() {
   write_ttbcr(0);
   write_dacr(0xffffffff);
   write_ttbr0(own_table);
-  asm volatile("mcr p15, 0, %0, c8, c7, 0" ::"r"(0));
+  sysop(TLBIALL, 0);
   write_sctlr(read_sctlr() | sctlr_m);
 
   // The caller's return address (r12) is the routine's own in the first two cases; in the

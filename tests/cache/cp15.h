@@ -1,36 +1,31 @@
-// CP15 access for the cache test harness (the routines under test use sysregs.inc).
+// CP15 access for the cache test harness, by the names that the routines under test use.
 #pragma once
 #include <stdint.h>
 
-#define HARNESS_CP15(name, crn, crm, opc2)                                      \
-  inline uint32_t read_##name() {                                              \
-    uint32_t value;                                                            \
-    asm volatile("mrc p15, 0, %0, " #crn ", " #crm ", " #opc2 : "=r"(value)); \
-    return value;                                                              \
-  }                                                                            \
-  inline void write_##name(uint32_t value) {                                   \
-    asm volatile("mcr p15, 0, %0, " #crn ", " #crm ", " #opc2 ::"r"(value)     \
-                 : "memory");                                                  \
-  }
+#include "arch/sysregs.h"
 
-HARNESS_CP15(midr, c0, c0, 0)
-HARNESS_CP15(ctr, c0, c0, 1)
-HARNESS_CP15(id_pfr1, c0, c1, 1)
-HARNESS_CP15(id_mmfr0, c0, c1, 4)
-HARNESS_CP15(id_mmfr1, c0, c1, 5)
-HARNESS_CP15(sctlr, c1, c0, 0)
-HARNESS_CP15(ttbr0, c2, c0, 0)
-HARNESS_CP15(ttbcr, c2, c0, 2)
-HARNESS_CP15(dacr, c3, c0, 0)
-HARNESS_CP15(vbar, c12, c0, 0)
+#define HARNESS_SYSREG(name, reg)                                 \
+  inline uint32_t read_##name() { return read_sysreg(reg); }      \
+  inline void write_##name(uint32_t value) { write_sysreg(value, reg); }
+
+HARNESS_SYSREG(midr, MIDR)
+HARNESS_SYSREG(ctr, CTR)
+HARNESS_SYSREG(id_pfr1, ID_PFR1)
+HARNESS_SYSREG(id_mmfr0, ID_MMFR0)
+HARNESS_SYSREG(id_mmfr1, ID_MMFR1)
+HARNESS_SYSREG(sctlr, SCTLR)
+HARNESS_SYSREG(ttbr0, TTBR0)
+HARNESS_SYSREG(ttbcr, TTBCR)
+HARNESS_SYSREG(dacr, DACR)
+HARNESS_SYSREG(vbar, VBAR)
 // Protection unit (cores without MMU)
-HARNESS_CP15(pu_cache_d, c2, c0, 0)
-HARNESS_CP15(pu_cache_i, c2, c0, 1)
-HARNESS_CP15(pu_buffer, c3, c0, 0)
-HARNESS_CP15(pu_access_d, c5, c0, 0)
-HARNESS_CP15(pu_access_i, c5, c0, 1)
-HARNESS_CP15(pu_region7_d, c6, c7, 0)
-HARNESS_CP15(pu_region7_i, c6, c7, 1)
+HARNESS_SYSREG(pu_cache_d, PU_CACHE_D)
+HARNESS_SYSREG(pu_cache_i, PU_CACHE_I)
+HARNESS_SYSREG(pu_buffer, PU_BUFFER)
+HARNESS_SYSREG(pu_access_d, PU_ACCESS_D)
+HARNESS_SYSREG(pu_access_i, PU_ACCESS_I)
+HARNESS_SYSREG(pu_region7_d, PU_REGION7_D)
+HARNESS_SYSREG(pu_region7_i, PU_REGION7_I)
 
 inline uint32_t current_sp() {
   uint32_t sp;

@@ -1,6 +1,7 @@
 // The tests' own EFI application: prints one line and its load options through ConOut and returns
 // success. It proves the runner's firmware routes (UEFI shell with startup.nsh, removable-media
 // path, U-Boot's EFI loader) before the boot image exists.
+#include "arch/sysregs.h"
 #include "tests/efi_hello/efi_hello_types.h"
 
 namespace {
@@ -8,7 +9,6 @@ namespace {
 constexpr efi_guid loaded_image_guid = {0x5b1b31a1, 0x9562, 0x11d2,
                                         {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 constexpr uint32_t most_chars = 255;
-constexpr uint32_t mode_hyp = 0x1a;
 
 // "0x" and eight hex digits into text[0..10], NUL-terminated.
 void hex_text(char16_t* text, uint32_t value)
@@ -26,15 +26,15 @@ void print_state(efi_text_output* out)
 {
     uint32_t cpsr, control;
     asm volatile("mrs %0, cpsr" : "=r"(cpsr));
-    if ((cpsr & 0x1f) == mode_hyp)
-        asm volatile("mrc p15, 4, %0, c1, c0, 0" : "=r"(control));
+    if ((cpsr & PSR_MODE_MASK) == PSR_MODE_HYP)
+        control = read_sysreg(HSCTLR);
     else
-        asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(control));
+        control = read_sysreg(SCTLR);
     char16_t number[11];
     out->output_string(out, u"efi_hello: cpsr=");
     hex_text(number, cpsr);
     out->output_string(out, number);
-    out->output_string(out, (cpsr & 0x1f) == mode_hyp ? u" hsctlr=" : u" sctlr=");
+    out->output_string(out, (cpsr & PSR_MODE_MASK) == PSR_MODE_HYP ? u" hsctlr=" : u" sctlr=");
     hex_text(number, control);
     out->output_string(out, number);
     out->output_string(out, u"\r\n");

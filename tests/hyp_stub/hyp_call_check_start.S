@@ -1,9 +1,9 @@
 @ Start and assembly helpers of the HYP-stub check (hyp_call_check.cpp). QEMU starts it in HYP
-@ mode (virt,virtualization=on). System registers are written as raw numbers on purpose: the
-@ check must not share the image's register names, or a wrong name would look right from both
-@ sides.
+@ mode (virt,virtualization=on). The register names are the image's own (arch/sysregs.h): a
+@ test of the names themselves is in tests/image_check.
 
 #include "decompressor/asm_macros.inc"
+#include "arch/sysregs.h"
 
 .arch armv7-a
 .arch_extension virt
@@ -16,12 +16,12 @@ func hyp_call_check_start
   ldr     sp, =hyp_call_check_stack_top
   msr     sp_svc, sp
   adr     r0, unexpected_hyp_vectors
-  mcr     p15, 4, r0, c12, c0, 0          @ HVBAR
+  write_sysreg r0, HVBAR
   adr     r0, unexpected_svc_vectors
-  mcr     p15, 0, r0, c12, c0, 0          @ VBAR
-  mrc     p15, 0, r0, c1, c0, 0           @ SCTLR
-  bic     r0, r0, #(1 << 13)              @ V = 0: vectors at VBAR
-  mcr     p15, 0, r0, c1, c0, 0
+  write_sysreg r0, VBAR
+  read_sysreg r0, SCTLR
+  bic     r0, r0, #SCTLR_V                @ vectors at VBAR
+  write_sysreg r0, SCTLR
   isb
   bl      hyp_call_check_main
 1:
@@ -36,31 +36,31 @@ func semihost_call
 endfunc semihost_call
 
 @ read_<name>() -> r0 and write_<name>(r0) for each register the check looks at.
-.macro sysreg name, opc1, crn, crm, opc2
+.macro sysreg_routines name, opc1, crn, crm, opc2
 func read_\name
-  mrc     p15, \opc1, r0, \crn, \crm, \opc2
+  read_sysreg r0, \opc1, \crn, \crm, \opc2
   mov     pc, lr
 endfunc read_\name
 func write_\name
-  mcr     p15, \opc1, r0, \crn, \crm, \opc2
+  write_sysreg r0, \opc1, \crn, \crm, \opc2
   isb
   mov     pc, lr
 endfunc write_\name
 .endm
-  sysreg midr,     0, c0, c0, 0
-  sysreg mpidr,    0, c0, c0, 5
-  sysreg id_pfr1,  0, c0, c1, 1
-  sysreg sctlr,    0, c1, c0, 0
-  sysreg vpidr,    4, c0, c0, 0
-  sysreg vmpidr,   4, c0, c0, 5
-  sysreg hsctlr,   4, c1, c0, 0
-  sysreg hcr,      4, c1, c1, 0
-  sysreg hdcr,     4, c1, c1, 1
-  sysreg hcptr,    4, c1, c1, 2
-  sysreg hstr,     4, c1, c1, 3
-  sysreg hvbar,    4, c12, c0, 0
-  sysreg icc_hsre, 4, c12, c9, 5
-  sysreg ich_hcr,  4, c12, c11, 0
+  sysreg_routines midr,     MIDR
+  sysreg_routines mpidr,    MPIDR
+  sysreg_routines id_pfr1,  ID_PFR1
+  sysreg_routines sctlr,    SCTLR
+  sysreg_routines vpidr,    VPIDR
+  sysreg_routines vmpidr,   VMPIDR
+  sysreg_routines hsctlr,   HSCTLR
+  sysreg_routines hcr,      HCR
+  sysreg_routines hdcr,     HDCR
+  sysreg_routines hcptr,    HCPTR
+  sysreg_routines hstr,     HSTR
+  sysreg_routines hvbar,    HVBAR
+  sysreg_routines icc_hsre, ICC_HSRE
+  sysreg_routines ich_hcr,  ICH_HCR
 
 @ current_mode() -> r0 = the CPSR's mode field.
 func current_mode
@@ -125,7 +125,7 @@ func visit_hyp
 in_hyp:
   mrs     r0, cpsr
   str     r0, [r4]
-  mrc     p15, 4, r0, c12, c0, 0          @ HVBAR
+  read_sysreg r0, HVBAR
   str     r0, [r4, #4]
   adr     lr, 1f
   b       hyp_leave_for_svc
@@ -160,7 +160,7 @@ unexpected_svc_vectors:
 
 unexpected_hyp_exception:
   mrs     r1, elr_hyp
-  mrc     p15, 4, r0, c5, c2, 0           @ HSR
+  read_sysreg r0, HSR
   b       report_unexpected
 unexpected_svc_exception:
   mov     r1, lr

@@ -1,7 +1,8 @@
 @ Entry of the test kernel: byte 0 of its body. Records the registers and the processor state the
 @ loader left, before anything touches memory other than the record, then runs the checks in C++.
-@ CP15 registers are written as raw numbers here on purpose: the kernel must not share the image's
-@ register names, or a wrong name would look right from both sides.
+@ The register names are the image's own (arch/sysregs.h): a test of the names themselves is in
+@ tests/image_check.
+#include "arch/sysregs.h"
 #include "tests/kernel/entry_record.h"
 
 .syntax unified
@@ -39,41 +40,41 @@ record_entry:
     and     r7, r6, #0x1f
     cmp     r7, #0x10
     beq     report                  @ still in user mode: no system register is readable
-    mrc     p15, 0, r6, c0, c0, 0   @ MIDR
+    read_sysreg r6, MIDR
     str     r6, [r5, #REC_MIDR]
-    mrc     p15, 0, r6, c1, c0, 0   @ SCTLR
+    read_sysreg r6, SCTLR
     str     r6, [r5, #REC_SCTLR]
     ldr     r6, [r5, #REC_MIDR]
     and     r6, r6, #0x000f0000
     cmp     r6, #0x000f0000         @ architecture field 0xf: CPUID scheme, MPIDR exists
-    mrceq   p15, 0, r6, c0, c0, 5   @ MPIDR
+    read_sysreg_if eq, r6, MPIDR
     streq   r6, [r5, #REC_MPIDR]
     cmp     r7, #0x1a
     bne     report
-    mrc     p15, 4, r6, c1, c0, 0   @ HSCTLR
+    read_sysreg r6, HSCTLR
     str     r6, [r5, #REC_HSCTLR]
-    mrc     p15, 4, r6, c12, c0, 0  @ HVBAR
+    read_sysreg r6, HVBAR
     str     r6, [r5, #REC_HVBAR]
-    mrc     p15, 4, r6, c1, c1, 0   @ HCR
+    read_sysreg r6, HCR
     str     r6, [r5, #REC_HCR]
-    mrc     p15, 4, r6, c1, c1, 3   @ HSTR
+    read_sysreg r6, HSTR
     str     r6, [r5, #REC_HSTR]
-    mrc     p15, 4, r6, c1, c1, 2   @ HCPTR
+    read_sysreg r6, HCPTR
     str     r6, [r5, #REC_HCPTR]
-    mrc     p15, 4, r6, c1, c1, 1   @ HDCR
+    read_sysreg r6, HDCR
     str     r6, [r5, #REC_HDCR]
-    mrc     p15, 4, r6, c0, c0, 0   @ VPIDR
+    read_sysreg r6, VPIDR
     str     r6, [r5, #REC_VPIDR]
-    mrc     p15, 4, r6, c0, c0, 5   @ VMPIDR
+    read_sysreg r6, VMPIDR
     str     r6, [r5, #REC_VMPIDR]
-    mrc     p15, 0, r6, c0, c1, 1   @ ID_PFR1
+    read_sysreg r6, ID_PFR1
     str     r6, [r5, #REC_ID_PFR1]
     tst     r6, #0xf0000000         @ GIC CPU interface through system registers
     beq     report
-    mrc     p15, 4, r6, c12, c9, 5  @ ICC_HSRE
+    read_sysreg r6, ICC_HSRE
     str     r6, [r5, #REC_ICC_HSRE]
     tst     r6, #1                  @ SRE: the ICH registers are reachable
-    mrcne   p15, 4, r6, c12, c11, 0 @ ICH_HCR
+    read_sysreg_if ne, r6, ICH_HCR
     strne   r6, [r5, #REC_ICH_HCR]
 report:
     add     sp, r5, #BSS_STACK_TOP

@@ -13,7 +13,7 @@
 @ Before a HYP start it can set the HYP registers to non-reset values, so that the image's own
 @ settings become visible. Every exception that reaches the shim's vectors and is not the
 @ monitor request ends the run with a message through semihosting and a failure exit.
-@ CP15 registers are written as raw numbers on purpose (the shim shares no names with the image).
+#include "arch/sysregs.h"
 #include "tests/shim/shim_params.inc"
 
 .syntax unified
@@ -42,10 +42,10 @@ shim_start:
 
     @ Own exception vectors for supervisor mode (monitor requests, unexpected exceptions).
     adrl     r0, svc_mode_vectors
-    mcr     p15, 0, r0, c12, c0, 0          @ VBAR
-    mrc     p15, 0, r0, c1, c0, 0           @ SCTLR
-    bic     r0, r0, #(1 << 13)              @ V = 0: vectors at VBAR
-    mcr     p15, 0, r0, c1, c0, 0
+    write_sysreg r0, VBAR
+    read_sysreg r0, SCTLR
+    bic     r0, r0, #SCTLR_V                @ vectors at VBAR
+    write_sysreg r0, SCTLR
     isb
 
     mrs     r0, cpsr
@@ -126,41 +126,41 @@ set_hyp_registers:
     ldr     r0, [r11, #P_HVBAR]
     cmp     r0, #0
     adrleq   r0, hyp_mode_vectors
-    mcr     p15, 4, r0, c12, c0, 0          @ HVBAR
+    write_sysreg r0, HVBAR
     ldr     r0, [r11, #P_FLAGS]
     tst     r0, #FLAG_HYP_DIRTY
     beq     1f
     ldr     r0, [r11, #P_HCR]
-    mcr     p15, 4, r0, c1, c1, 0           @ HCR
+    write_sysreg r0, HCR
     ldr     r0, [r11, #P_HSTR]
-    mcr     p15, 4, r0, c1, c1, 3           @ HSTR
+    write_sysreg r0, HSTR
     ldr     r0, [r11, #P_HCPTR]
-    mcr     p15, 4, r0, c1, c1, 2           @ HCPTR
+    write_sysreg r0, HCPTR
     ldr     r0, [r11, #P_HDCR]
-    mcr     p15, 4, r0, c1, c1, 1           @ HDCR
+    write_sysreg r0, HDCR
     ldr     r0, [r11, #P_VPIDR]
-    mcr     p15, 4, r0, c0, c0, 0           @ VPIDR
+    write_sysreg r0, VPIDR
     ldr     r0, [r11, #P_VMPIDR]
-    mcr     p15, 4, r0, c0, c0, 5           @ VMPIDR
-    mrc     p15, 4, r1, c1, c0, 0           @ HSCTLR
+    write_sysreg r0, VMPIDR
+    read_sysreg r1, HSCTLR
     ldr     r0, [r11, #P_HSCTLR_OR]
     orr     r1, r1, r0
-    mcr     p15, 4, r1, c1, c0, 0
-    mrc     p15, 0, r1, c1, c0, 0           @ SCTLR
+    write_sysreg r1, HSCTLR
+    read_sysreg r1, SCTLR
     ldr     r0, [r11, #P_SCTLR_CLEAR]
     bic     r1, r1, r0
     ldr     r0, [r11, #P_SCTLR_SET]
     orr     r1, r1, r0
-    mcr     p15, 0, r1, c1, c0, 0
-    mrc     p15, 0, r0, c0, c1, 1           @ ID_PFR1
+    write_sysreg r1, SCTLR
+    read_sysreg r0, ID_PFR1
     tst     r0, #0xf0000000                 @ GIC CPU interface through system registers
     beq     1f
-    mrc     p15, 4, r1, c12, c9, 5          @ ICC_HSRE
+    read_sysreg r1, ICC_HSRE
     bic     r1, r1, #(1 << 3)               @ lower modes may not use it (QEMU ignores this)
-    mcr     p15, 4, r1, c12, c9, 5
+    write_sysreg r1, ICC_HSRE
     isb
     ldr     r0, [r11, #P_ICH_HCR]
-    mcr     p15, 4, r0, c12, c11, 0         @ ICH_HCR
+    write_sysreg r0, ICH_HCR
 1:  isb
     mov     pc, lr
 
@@ -181,18 +181,18 @@ identity_map_on:
     blo     2b
     dsb
     mov     r1, #0
-    mcr     p15, 0, r1, c2, c0, 2           @ TTBCR: short descriptors, TTBR0 only
-    mcr     p15, 0, r0, c2, c0, 0           @ TTBR0
+    write_sysreg r1, TTBCR                  @ short descriptors, TTBR0 only
+    write_sysreg r0, TTBR0
     ldr     r1, =0x55555555
-    mcr     p15, 0, r1, c3, c0, 0           @ DACR: every domain client
+    write_sysreg r1, DACR                   @ every domain client
     mov     r1, #0
-    mcr     p15, 0, r1, c8, c7, 0           @ TLBIALL
+    sysop   TLBIALL, r1
     dsb
     isb
-    mrc     p15, 0, r1, c1, c0, 0           @ SCTLR
+    read_sysreg r1, SCTLR
     ldr     r2, =0x00001805                 @ M, C, Z, I
     orr     r1, r1, r2
-    mcr     p15, 0, r1, c1, c0, 0
+    write_sysreg r1, SCTLR
     isb
     mov     pc, lr
 
@@ -213,18 +213,18 @@ hyp_identity_map_on:
     strd    r2, r3, [r0, #24]
     dsb
     ldr     r1, =0x000004ff                 @ HMAIR0: attr0 write-back, attr1 device
-    mcr     p15, 4, r1, c10, c2, 0
+    write_sysreg r1, HMAIR0
     ldr     r1, =0x80003500                 @ HTCR: T0SZ 0, walks inner shareable write-back
-    mcr     p15, 4, r1, c2, c0, 2
+    write_sysreg r1, HTCR
     mov     r1, #0
-    mcrr    p15, 4, r0, r1, c2              @ HTTBR
-    mcr     p15, 4, r1, c8, c7, 0           @ TLBIALLH
+    write_sysreg64 r0, r1, HTTBR
+    sysop   TLBIALLH, r1
     dsb
     isb
-    mrc     p15, 4, r1, c1, c0, 0           @ HSCTLR
+    read_sysreg r1, HSCTLR
     ldr     r2, =0x00001005                 @ M, C, I
     orr     r1, r1, r2
-    mcr     p15, 4, r1, c1, c0, 0
+    write_sysreg r1, HSCTLR
     isb
     mov     pc, lr
 
@@ -289,13 +289,13 @@ report_fault:
     add     sp, r12, #SHIM_STACK_OFFSET
     push    {r0, r1}
     adrl     r0, msg_fsr
-    mrc     p15, 0, r1, c5, c0, 0           @ DFSR
+    read_sysreg r1, DFSR
     bl      print_hex_line
     adrl     r0, msg_far
-    mrc     p15, 0, r1, c6, c0, 0           @ DFAR
+    read_sysreg r1, DFAR
     bl      print_hex_line
     adrl     r0, msg_ifsr
-    mrc     p15, 0, r1, c5, c0, 1           @ IFSR
+    read_sysreg r1, IFSR
     bl      print_hex_line
     pop     {r0, r1}
     b       shim_fail
@@ -311,7 +311,7 @@ unexpected_hyp_trap:
     adrl    r12, shim_start
     add     sp, r12, #SHIM_STACK_OFFSET
     adrl     r0, msg_hsr
-    mrc     p15, 4, r1, c5, c2, 0           @ HSR
+    read_sysreg r1, HSR
     bl      print_hex_line
     adrl     r0, msg_hyp_trap
     mrs     r1, elr_hyp
