@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/uefi_text/fake_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
 #include "uefi_stub/boot_options.h"
 #include "uefi_stub/console.h"
 #include "uefi_stub/framebuffer_options.h"
@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
 
   fake_firmware firmware;
-  reset_stub_state();
-  firmware.fail_allocation_call = fail_allocation ? 1 : 0;
+  if (fail_allocation) firmware.fail(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES);
 
   // The command line in a block of exactly its size with its NUL.
   char* command_line = static_cast<char*>(malloc(size + 1));
@@ -40,16 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const EFI_STATUS status = parse_boot_options(command_line);
   require(memcmp(command_line, reference.data(), size + 1) == 0);
-  require(firmware.live_blocks.empty());
+  require(firmware.pool.empty());
   require(firmware.bad_frees == 0);
-  require(firmware.allocation_sizes.size() == 1);
-  require(firmware.allocation_sizes[0] == strnlen(command_line, 1023) + 1);
+  require(firmware.pool_requests.size() == 1);
+  require(firmware.pool_requests[0] == strnlen(command_line, 1023) + 1);
   require(firmware.console_chunks.empty());
   if (fail_allocation) {
-    require(status == EFI_OUT_OF_RESOURCES && firmware.free_calls == 0);
+    require(status == EFI_OUT_OF_RESOURCES && firmware.calls(service::FreePool) == 0);
     require(message_threshold == default_message_threshold && opt_noinitrd == 0);
   } else {
-    require(status == EFI_SUCCESS && firmware.free_calls == 1);
+    require(status == EFI_SUCCESS && firmware.calls(service::FreePool) == 1);
   }
   require(message_threshold == default_message_threshold ||
           message_threshold == quiet_message_threshold ||

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/uefi_text/fake_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
+#include "tests/uefi_text/measurement_recorder.h"
 #include "uefi_stub/load_options.h"
 
 namespace {
@@ -44,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
 
   fake_firmware firmware;
-  reset_stub_state();
-  firmware.fail_allocation_call = fail_allocation ? 1 : 0;
+  measurement_recorder measurements;
+  if (fail_allocation) firmware.fail(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES);
 
   // The options in a block of exactly their size, so any read beyond them is caught.
   std::vector<uint8_t> reference(data, data + size);
@@ -63,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(command_line == nullptr && reported == -1);
   } else {
     require(command_line != nullptr);
-    require(firmware.live_blocks.size() == 1);
-    const pool_block& block = firmware.live_blocks.at(command_line);
+    require(firmware.pool.size() == 1);
+    const pool_block& block = firmware.pool.at(command_line);
     require(reported >= 1 && reported <= 1024);
     require(block.size == static_cast<UINTN>(reported));
     const size_t length = strnlen(command_line, block.size);
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(memchr(command_line, '\n', length) == nullptr);
     require(firmware.boot_services.FreePool(command_line) == EFI_SUCCESS);
   }
-  require(firmware.live_blocks.empty());
-  require(firmware.measurements.size() == (size != 0 ? 1u : 0u));
+  require(firmware.pool.empty());
+  require(measurements.calls.size() == (size != 0 ? 1u : 0u));
   free(options);
   return 0;
 }
