@@ -117,11 +117,25 @@ std::vector<std::string> fake_firmware::trace_texts() const {
   return texts;
 }
 
+std::vector<std::string> fake_firmware::trace_texts_without_console() const {
+  const std::string console = service_name(service::OutputString);
+  std::vector<std::string> texts;
+  for (const call_record& record : trace) {
+    if (record.name != console) texts.push_back(record.text());
+  }
+  return texts;
+}
+
 // ---- Memory ----
 
 void fake_firmware::add_region(EFI_MEMORY_TYPE type, uint64_t start, uint64_t pages,
                                uint64_t attribute) {
-  regions.push_back(fake_region{type, start, pages, attribute, false});
+  const fake_region added{type, start, pages, attribute, false};
+  for (const fake_region& region : regions) {
+    // A map with overlapping regions is a fault of the test, not a firmware to test against.
+    if (added.start < region.end() && region.start < added.end()) std::abort();
+  }
+  regions.push_back(added);
 }
 
 void fake_firmware::add_ram(uint32_t start, uint32_t bytes) {

@@ -163,6 +163,7 @@ class fake_firmware {
   unsigned calls(service kind, const EFI_GUID& guid) const;  // of those naming this GUID
   unsigned traced(const std::string& name) const;            // trace entries of this name
   std::vector<std::string> trace_texts() const;
+  std::vector<std::string> trace_texts_without_console() const;
   void note(std::string name) { trace.push_back({std::move(name), {}, {}}); }
   std::vector<call_record> trace;
   // For the services: records the call and answers true with *status when it is to fail.
@@ -198,8 +199,10 @@ class fake_firmware {
   std::map<void*, pool_block> pool;  // blocks still allocated
   std::vector<UINTN> pool_requests;  // the size of every allocate_pool call
   std::vector<freed_block> freed;
-  unsigned bad_frees = 0;        // FreePool of something that is not a live block
-  unsigned published_frees = 0;  // FreePool of a block that a configuration table names
+  // FreePool of something that is not a live block, or of one still published; the
+  // latter alone.
+  unsigned bad_frees = 0;
+  unsigned published_frees = 0;
   UINTN largest_pool_block = 64u << 20;
   // Memory below 4 GiB that the firmware keeps for itself (not pool, not in the map).
   void* firmware_memory(size_t bytes);

@@ -42,7 +42,10 @@ EFI_STATUS free_pool(void* buffer) {
   }
   // A block still published would leave the firmware pointing at freed memory.
   for (const auto& entry : fw.config_tables) {
-    if (entry.VendorTable == buffer) ++fw.published_frees;
+    if (entry.VendorTable == buffer) {
+      ++fw.published_frees;
+      ++fw.bad_frees;
+    }
   }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   fw.freed.push_back({buffer, std::vector<uint8_t>(bytes, bytes + found->second.size)});
