@@ -111,6 +111,12 @@ unsigned fake_firmware::traced(const std::string& name) const {
       trace.begin(), trace.end(), [&](const call_record& r) { return r.name == name; }));
 }
 
+std::vector<std::string> fake_firmware::trace_names() const {
+  std::vector<std::string> names;
+  for (const call_record& record : trace) names.push_back(record.name);
+  return names;
+}
+
 std::vector<std::string> fake_firmware::trace_texts() const {
   std::vector<std::string> texts;
   for (const call_record& record : trace) texts.push_back(record.text());

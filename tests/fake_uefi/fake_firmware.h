@@ -162,6 +162,7 @@ class fake_firmware {
   unsigned calls(service kind) const;
   unsigned calls(service kind, const EFI_GUID& guid) const;  // of those naming this GUID
   unsigned traced(const std::string& name) const;            // trace entries of this name
+  std::vector<std::string> trace_names() const;
   std::vector<std::string> trace_texts() const;
   std::vector<std::string> trace_texts_without_console() const;
   void note(std::string name) { trace.push_back({std::move(name), {}, {}}); }
