@@ -9,7 +9,7 @@ the image loaded low (0x40100000: the kernel at 0x40008000 reaches over it, so i
 itself) and high (0x44000000, above the kernel's end: no copy). Registers at the start:
 r0 = r1 = r2 = 0 (no tree), so the RAM base is the guess 0x40000000 in both runs.
 
-Usage: icount_benchmark.py IMAGE [--qemu qemu-system-arm] [--objdump arm-none-eabi-objdump]
+Usage: icount_benchmark.py IMAGE [--qemu PROGRAM] [--objdump arm-none-eabi-objdump]
 IMAGE is a .img with its .elf next to it. This is a benchmark, not a test: it prints numbers.
 """
 import argparse
@@ -25,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # the modules it imports live in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "qemu"))
 from scenario import elf_symbols  # noqa: E402
+from scenario.qemu_command import PROGRAM, qemu_command  # noqa: E402
 from road_scenario import unpacked_size  # noqa: E402
 
 RAM_BASE = 0x40000000
@@ -107,12 +108,12 @@ def free_port():
 def count(qemu, image_path, load, points, workdir):
     """Returns the instruction count at each of the points (lists of candidate addresses)."""
     port = free_port()
-    cmd = [qemu, "-M", "virt", "-cpu", "cortex-a15", "-m", "256", "-display", "none",
-           "-monitor", "none", "-serial", "none", "-nic", "none",
-           "-icount", f"shift=0,rr=record,rrfile={os.path.join(workdir, 'boot.rr')}",
-           "-device", f"loader,file={image_path},addr={load:#x},force-raw=on",
-           "-device", f"loader,addr={load:#x},cpu-num=0",
-           "-gdb", f"tcp:127.0.0.1:{port}", "-S"]
+    cmd = qemu_command("virt", "-cpu", "cortex-a15", "-m", "256", "-display", "none",
+                       "-monitor", "none", "-serial", "none",
+                       "-icount", f"shift=0,rr=record,rrfile={os.path.join(workdir, 'boot.rr')}",
+                       "-device", f"loader,file={image_path},addr={load:#x},force-raw=on",
+                       "-device", f"loader,addr={load:#x},cpu-num=0",
+                       "-gdb", f"tcp:127.0.0.1:{port}", "-S", program=qemu)
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     try:
         gdb = GdbRemote(port)
@@ -137,7 +138,7 @@ def count(qemu, image_path, load, points, workdir):
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("image")
-    p.add_argument("--qemu", default="qemu-system-arm")
+    p.add_argument("--qemu", default=PROGRAM)
     p.add_argument("--objdump", default="arm-none-eabi-objdump")
     a = p.parse_args(argv)
     elf = os.path.splitext(a.image)[0] + ".elf"

@@ -34,6 +34,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True      # the module it imports lives in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "qemu"))
+from scenario.qemu_command import qemu_command  # noqa: E402
+
 RAM_START = {
     "virt": 0x40000000, "vexpress-a9": 0x60000000, "vexpress-a15": 0x80000000,
     "realview-pb-a8": 0x70000000, "realview-pbx-a9": 0x70000000, "versatilepb": 0,
@@ -136,9 +140,9 @@ def main():
     semihosting = "enable=on,target=native,arg=cache_harness"
     for word in args.group.split():
         semihosting += ",arg=" + word
-    cmd = ["qemu-system-arm", "-M", args.machine, "-m", args.memory, "-nographic",
-           "-monitor", "none", "-serial", "none", "-semihosting-config", semihosting,
-           "-kernel", args.harness]
+    cmd = qemu_command(args.machine, "-m", args.memory, "-nographic", "-monitor", "none",
+                       "-serial", "none", "-semihosting-config", semihosting,
+                       "-kernel", args.harness)
     if args.cpu:
         cmd += ["-cpu", args.cpu]
 

@@ -20,7 +20,10 @@
 #define REC_HDCR        0x3c
 #define REC_VPIDR       0x40
 #define REC_VMPIDR      0x44
-#define REC_SIZE        0x48
+#define REC_ID_PFR1     0x48   // HYP mode: the GIC field says whether the two below were read
+#define REC_ICC_HSRE    0x4c
+#define REC_ICH_HCR     0x50   // read only when ICC_HSRE says system-register access is on
+#define REC_SIZE        0x54
 
 #define KERNEL_MAGIC        0x4e524b54  // "TKRN" at byte 4
 #define HDR_BODY_SIZE       0x08        // bytes of the body, written by make_kernel.py
@@ -40,9 +43,11 @@ struct entry_record {
     uint32_t cpsr, entry, cpsr_now;
     uint32_t midr, sctlr, mpidr;
     uint32_t hsctlr, hvbar, hcr, hstr, hcptr, hdcr, vpidr, vmpidr;
+    uint32_t id_pfr1, icc_hsre, ich_hcr;
 };
 static_assert(sizeof(entry_record) == REC_SIZE);
 static_assert(__builtin_offsetof(entry_record, cpsr_now) == REC_CPSR_NOW);
 static_assert(__builtin_offsetof(entry_record, hsctlr) == REC_HSCTLR);
 static_assert(__builtin_offsetof(entry_record, vmpidr) == REC_VMPIDR);
+static_assert(__builtin_offsetof(entry_record, ich_hcr) == REC_ICH_HCR);
 #endif

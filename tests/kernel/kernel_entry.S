@@ -66,6 +66,15 @@ record_entry:
     str     r6, [r5, #REC_VPIDR]
     mrc     p15, 4, r6, c0, c0, 5   @ VMPIDR
     str     r6, [r5, #REC_VMPIDR]
+    mrc     p15, 0, r6, c0, c1, 1   @ ID_PFR1
+    str     r6, [r5, #REC_ID_PFR1]
+    tst     r6, #0xf0000000         @ GIC CPU interface through system registers
+    beq     report
+    mrc     p15, 4, r6, c12, c9, 5  @ ICC_HSRE
+    str     r6, [r5, #REC_ICC_HSRE]
+    tst     r6, #1                  @ SRE: the ICH registers are reachable
+    mrcne   p15, 4, r6, c12, c11, 0 @ ICH_HCR
+    strne   r6, [r5, #REC_ICH_HCR]
 report:
     add     sp, r5, #BSS_STACK_TOP
     mov     r0, r5

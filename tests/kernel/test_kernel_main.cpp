@@ -9,6 +9,7 @@
 //   mode_after_monitor        after a user-mode start: the mode the 0x17 request gave
 //   midr sctlr mmu dcache mpidr
 //   hsctlr hvbar hcr hstr hcptr hdcr vpidr vmpidr hyp_mmu     when entered in HYP mode
+//   icc_hsre ich_hcr          in HYP mode with the GIC CPU interface's system registers
 //   kernel_size kernel_bss crc (ok|bad; on bad also crc_expected, crc_actual)
 //   dtb (ok|bad|none), dtb_reason, tags (ok|none: boot tags at r2 when there is no tree)
 //   dtb_size dtb_version dtb_rsv memory.base memory.size chosen (yes|no)
@@ -29,6 +30,7 @@ namespace {
 
 constexpr uint32_t mode_user = 0x10, mode_hyp = 0x1a;
 constexpr uint32_t sctlr_m = 1u << 0, sctlr_c = 1u << 2;
+constexpr uint32_t id_pfr1_gic_sysregs = 0xf0000000, icc_hsre_sre = 1u << 0;
 constexpr uint32_t atag_core = 0x54410001;
 // Machine numbers of the boards whose UART the kernel knows without a tree.
 constexpr uint32_t machine_vexpress = 0x8e0, machine_versatilepb = 0x183;
@@ -157,6 +159,11 @@ extern "C" [[noreturn]] void test_kernel_main(const entry_record* rec, uint32_t 
         report_hex(out, "vpidr", rec->vpidr);
         report_hex(out, "vmpidr", rec->vmpidr);
         report_text(out, "hyp_mmu", on_off(rec->hsctlr & sctlr_m));
+        if (rec->id_pfr1 & id_pfr1_gic_sysregs) {
+            report_hex(out, "icc_hsre", rec->icc_hsre);
+            if (rec->icc_hsre & icc_hsre_sre)
+                report_hex(out, "ich_hcr", rec->ich_hcr);
+        }
         if (rec->hsctlr & (sctlr_m | sctlr_c))
             v.fail(out, "entered in HYP mode with the HYP MMU or data cache on");
     }

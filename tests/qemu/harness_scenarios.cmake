@@ -35,8 +35,13 @@ add_qemu_scenario(shim_kernel_hyp ROUTE shim SHIM_MODE hyp IMAGE ${kernels}/test
 # kernel sees them and fails on the caches that the shim turned "on".
 add_qemu_scenario(shim_kernel_hyp_dirty ROUTE shim SHIM_MODE hyp HYP_DIRTY
     IMAGE ${kernels}/test_kernel_small.bin EXPECT_EXIT 1
-    EXPECT mode=hyp hcr=0x18 hstr=0x8000 hcptr=0xc00 vpidr=0x41ffc0f0 vmpidr=0x80000f0f
-           hsctlr=0x1004 result=fail "fail_reason=entered in HYP mode with the HYP MMU or data cache on")
+    EXPECT mode=hyp hcr=0x18 hstr=0x8000 hcptr=0xc00 hdcr=0x63 vpidr=0x41ffc0f0 vmpidr=0x80000f0f
+           hsctlr=0x1004 sctlr=0x00dd01d8 result=fail
+           "fail_reason=entered in HYP mode with the HYP MMU or data cache on")
+# With a GICv3 the shim also sets ICH_HCR (QEMU ignores writes to ICC_HSRE's SRE and enable bits).
+add_qemu_scenario(shim_kernel_hyp_dirty_gicv3 ROUTE shim SHIM_MODE hyp HYP_DIRTY CPU max
+    QEMU_ARGS -machine gic-version=3 IMAGE ${kernels}/test_kernel_small.bin EXPECT_EXIT 1
+    EXPECT mode=hyp icc_hsre=0xf ich_hcr=0x1c00 sctlr=0x00dd0998 result=fail)
 add_qemu_scenario(shim_kernel_user ROUTE shim SHIM_MODE usr IMAGE ${kernels}/test_kernel_small.bin
     EXPECT mode=usr mode_after_monitor=svc "entry={load_addr}")
 

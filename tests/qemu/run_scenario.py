@@ -43,8 +43,9 @@ Shim route (only with --route shim; the shim runs on virt only):
                   (dumped by QEMU) placed at RAM start + 0x8000000 (name board_tree), as QEMU's
                   -kernel loader places it. (QEMU also keeps its tree at 0x40000000, where a kernel
                   at RAM start + 0x8000 would land inside its 1 MiB.)
-  --hyp-dirty     before a HYP start, set HVBAR, HCR, HSTR, HCPTR, HDCR, VPIDR, VMPIDR to
-                  non-reset values (scenario/shim_block.py) so that the image must set them.
+  --hyp-dirty     before a HYP start, set HVBAR, HCR, HSTR, HCPTR, HDCR, VPIDR, VMPIDR, HSCTLR,
+                  SCTLR (and ICC_HSRE, ICH_HCR with a GICv3) to non-reset values
+                  (scenario/shim_block.py) so that the image must set them.
   --kernel-dest A kernel_destination for uefi-* (default load-addr rounded down to 2 MiB + 8 MiB
                   + 0x8000).
   --new-tree F    tree file for uefi-* (default: the board's own tree); placed at

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from scenario import cli, disks, elf_symbols, qemu_run, report, shim_block
+from scenario import cli, disks, elf_symbols, qemu_command, qemu_run, report, shim_block
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARM_BUILD = os.environ.get("ARM_BUILD_DIR", "")
@@ -143,6 +143,7 @@ class BuildCommand(unittest.TestCase):
             with self.subTest(argv):
                 cmd, names = self.build(*argv)
                 self.assertEqual(cmd[cmd.index("-M") + 1], machine)
+                self.assertEqual(cmd[cmd.index("-nic") + 1], "none")
                 self.assertEqual(cmd[cmd.index("-kernel") + 1], self.image)
                 self.assertEqual(names["load_addr"], load)
         cmd, _ = self.build("--machine", "collie")
@@ -214,6 +215,9 @@ class ShimBlock(unittest.TestCase):
         self.assertEqual(word("P_FLAGS"), equ["FLAG_HYP_DIRTY"])
         self.assertEqual(word("P_VPIDR"), shim_block.DIRTY_HYP["vpidr"])
         self.assertEqual(word("P_HSCTLR_OR"), shim_block.DIRTY_HYP["hsctlr_or"])
+        self.assertEqual(word("P_HDCR"), shim_block.DIRTY_HYP["hdcr"])
+        self.assertEqual(word("P_SCTLR_SET"), shim_block.DIRTY_HYP["sctlr_set"])
+        self.assertEqual(word("P_ICH_HCR"), shim_block.DIRTY_HYP["ich_hcr"])
 
 
 class Disks(unittest.TestCase):
@@ -243,6 +247,37 @@ class Disks(unittest.TestCase):
         script = disks.startup_nsh("boot.img", "initrd=a.img quiet").decode()
         self.assertIn("boot.img initrd=a.img quiet\r\n", script)
         self.assertTrue(script.rstrip().endswith("reset -s"))
+
+
+class QemuCommandLines(unittest.TestCase):
+    """Every QEMU line begins in scenario/qemu_command.py, which says -nic none (a NIC's option
+    ROM comes from a package the tests do not install)."""
+    SOURCE = os.path.dirname(os.path.dirname(HERE))
+    # The only files that may name the QEMU program, and why.
+    NAMING_THE_PROGRAM = {"tests/qemu/scenario/qemu_command.py": "the helper itself",
+                          "scripts/install-deps": "the package of the same name"}
+
+    def test_the_helper_puts_nic_none_on_every_line(self):
+        cmd = qemu_command.qemu_command("collie", "-kernel", "k.elf")
+        self.assertEqual(cmd, [qemu_command.PROGRAM, "-M", "collie", "-nic", "none", "-kernel", "k.elf"])
+        self.assertEqual(qemu_command.qemu_command("virt", program="/opt/q")[:5],
+                         ["/opt/q", "-M", "virt", "-nic", "none"])
+
+    def test_no_other_file_starts_qemu_itself(self):
+        program = qemu_command.PROGRAM.encode()
+        offenders = []
+        for folder, subfolders, files in os.walk(self.SOURCE):
+            relative = os.path.relpath(folder, self.SOURCE)
+            subfolders[:] = [d for d in subfolders if not d.startswith(".") and
+                             not (relative == "." and d == "build") and d != "__pycache__"]
+            for name in files:
+                path = os.path.join(folder, name)
+                rel = os.path.relpath(path, self.SOURCE)
+                with open(path, "rb") as f:
+                    if program in f.read() and rel not in self.NAMING_THE_PROGRAM:
+                        offenders.append(rel)
+        self.assertEqual(offenders, [], "build the QEMU line with scenario/qemu_command.py "
+                         "(or tests/qemu/run_qemu.py from CMake)")
 
 
 @unittest.skipUnless(ARM_BUILD and os.path.isfile(os.path.join(ARM_BUILD, "tests/shim/shim.elf")),

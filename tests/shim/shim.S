@@ -119,8 +119,9 @@ image_returned:
     b       shim_fail
 
 @ set_hyp_registers: in HYP mode. HVBAR = the block's value, or the shim's own HYP vectors; with
-@ FLAG_HYP_DIRTY also HCR, HSTR, HCPTR, VPIDR, VMPIDR and ORs into HDCR and HSCTLR.
-@ Clobbers r0-r2.
+@ FLAG_HYP_DIRTY also HCR, HSTR, HCPTR, HDCR, VPIDR, VMPIDR, ORs into HSCTLR, changes SCTLR bits
+@ and, where the GIC CPU interface has system registers, clears the enable for lower modes in
+@ ICC_HSRE and sets ICH_HCR. Clobbers r0-r2.
 set_hyp_registers:
     ldr     r0, [r11, #P_HVBAR]
     cmp     r0, #0
@@ -135,10 +136,8 @@ set_hyp_registers:
     mcr     p15, 4, r0, c1, c1, 3           @ HSTR
     ldr     r0, [r11, #P_HCPTR]
     mcr     p15, 4, r0, c1, c1, 2           @ HCPTR
-    mrc     p15, 4, r1, c1, c1, 1           @ HDCR
-    ldr     r0, [r11, #P_HDCR_OR]
-    orr     r1, r1, r0
-    mcr     p15, 4, r1, c1, c1, 1
+    ldr     r0, [r11, #P_HDCR]
+    mcr     p15, 4, r0, c1, c1, 1           @ HDCR
     ldr     r0, [r11, #P_VPIDR]
     mcr     p15, 4, r0, c0, c0, 0           @ VPIDR
     ldr     r0, [r11, #P_VMPIDR]
@@ -147,6 +146,21 @@ set_hyp_registers:
     ldr     r0, [r11, #P_HSCTLR_OR]
     orr     r1, r1, r0
     mcr     p15, 4, r1, c1, c0, 0
+    mrc     p15, 0, r1, c1, c0, 0           @ SCTLR
+    ldr     r0, [r11, #P_SCTLR_CLEAR]
+    bic     r1, r1, r0
+    ldr     r0, [r11, #P_SCTLR_SET]
+    orr     r1, r1, r0
+    mcr     p15, 0, r1, c1, c0, 0
+    mrc     p15, 0, r0, c0, c1, 1           @ ID_PFR1
+    tst     r0, #0xf0000000                 @ GIC CPU interface through system registers
+    beq     1f
+    mrc     p15, 4, r1, c12, c9, 5          @ ICC_HSRE
+    bic     r1, r1, #(1 << 3)               @ lower modes may not use it (QEMU ignores this)
+    mcr     p15, 4, r1, c12, c9, 5
+    isb
+    ldr     r0, [r11, #P_ICH_HCR]
+    mcr     p15, 4, r0, c12, c11, 0         @ ICH_HCR
 1:  isb
     mov     pc, lr
 

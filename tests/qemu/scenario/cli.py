@@ -10,6 +10,7 @@ import sys
 import tempfile
 
 from . import boards, disks, elf_symbols, qemu_run, report, shim_block
+from .qemu_command import qemu_command
 
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
 UEFI_CODE = "/usr/share/AAVMF/AAVMF32_CODE.fd"
@@ -118,8 +119,8 @@ def machine_args(a, board):
         if a.machine not in hyp_options:
             raise UsageError("--hyp needs --machine virt or vexpress-a15")
         machine += hyp_options[a.machine]
-    args = ["qemu-system-arm", "-M", machine, "-m", str(a.memory or board.memory_mib),
-            "-nic", "none", "-display", "none", "-monitor", "none", "-no-reboot"]
+    args = qemu_command(machine, "-m", str(a.memory or board.memory_mib),
+                        "-display", "none", "-monitor", "none", "-no-reboot")
     if a.cpu:
         args += ["-cpu", a.cpu]
     elif a.machine == "virt":
