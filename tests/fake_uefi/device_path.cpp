@@ -65,7 +65,6 @@ path_bytes read_path(const EFI_DEVICE_PATH_PROTOCOL* path) {
 
 fake_text_to_path& offer_text_to_path(fake_firmware& firmware) {
   fake_text_to_path& converter = firmware.keep(std::make_unique<fake_text_to_path>());
-  converter.firmware = &firmware;
   converter.protocol.ConvertTextToDevicePath = convert_text;
   firmware.install(firmware.add_handle(), EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL::guid,
                    &converter.protocol);

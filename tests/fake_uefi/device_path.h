@@ -23,7 +23,6 @@ path_bytes read_path(const EFI_DEVICE_PATH_PROTOCOL* path);
 
 struct fake_text_to_path {
   EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL protocol{};  // first: the protocol pointer is the object
-  fake_firmware* firmware = nullptr;
   std::map<std::u16string, path_bytes> known_texts;
   std::vector<std::u16string> converted_texts;
   bool convert_null = false;  // answers null, as for a text it cannot parse

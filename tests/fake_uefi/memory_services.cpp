@@ -8,16 +8,6 @@
 
 namespace {
 
-// Types that AllocatePages refuses: free memory itself, the reserved range above the
-// defined types, and the kinds only the platform describes.
-bool allocatable(EFI_MEMORY_TYPE type) {
-  if (type == EfiConventionalMemory || type == EfiPersistentMemory ||
-      type == EfiUnacceptedMemoryType) {
-    return false;
-  }
-  return type < EfiMaxMemoryType || type >= 0x70000000u;
-}
-
 // The highest start of `pages` free pages that end at or below limit + 1.
 bool highest_fit(const fake_firmware& fw, uint64_t pages, uint64_t limit, uint64_t* start) {
   const uint64_t bytes = pages * EFI_PAGE_SIZE;
@@ -42,7 +32,7 @@ EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, U
                  pages, EFI_SUCCESS, 0};
   EFI_STATUS status = EFI_SUCCESS;
   if (fw.enter(service::AllocatePages, &status)) {
-  } else if (memory == nullptr || type >= MaxAllocateType || !allocatable(memory_type) ||
+  } else if (memory == nullptr || type >= MaxAllocateType || !allocatable_type(memory_type) ||
              pages == 0) {
     status = EFI_INVALID_PARAMETER;
   } else if (type == AllocateAddress) {
@@ -198,6 +188,14 @@ EFI_STATUS fake_firmware::retype(uint64_t start, uint64_t pages, EFI_MEMORY_TYPE
   regions = std::move(result);
   ++map_key;
   return EFI_SUCCESS;
+}
+
+bool allocatable_type(EFI_MEMORY_TYPE type) {
+  if (type == EfiConventionalMemory || type == EfiPersistentMemory ||
+      type == EfiUnacceptedMemoryType) {
+    return false;
+  }
+  return type < EfiMaxMemoryType || type >= 0x70000000u;
 }
 
 void install_memory_services(EFI_BOOT_SERVICES& boot_services) {

@@ -7,20 +7,12 @@
 
 namespace {
 
-bool pool_type(EFI_MEMORY_TYPE type) {
-  if (type == EfiConventionalMemory || type == EfiPersistentMemory ||
-      type == EfiUnacceptedMemoryType) {
-    return false;
-  }
-  return type < EfiMaxMemoryType || type >= 0x70000000u;
-}
-
 EFI_STATUS allocate_pool(EFI_MEMORY_TYPE type, UINTN size, void** buffer) {
   fake_firmware& fw = firmware_now();
   fw.pool_requests.push_back(size);
   EFI_STATUS status = EFI_SUCCESS;
   if (fw.enter(service::allocate_pool, &status, std::to_string(size))) return status;
-  if (buffer == nullptr || !pool_type(type)) return EFI_INVALID_PARAMETER;
+  if (buffer == nullptr || !allocatable_type(type)) return EFI_INVALID_PARAMETER;
   if (size > fw.largest_pool_block) return EFI_OUT_OF_RESOURCES;
   void* block = fw.arena.take(size);
   if (block == nullptr) return EFI_OUT_OF_RESOURCES;

@@ -14,3 +14,7 @@ void install_console(fake_firmware& firmware);
 
 // The current firmware, for service functions that get no protocol pointer.
 fake_firmware& firmware_now();
+
+// Whether pages or pool may be of this type: not free memory itself, not the reserved range
+// above the defined types, not the kinds that only the platform describes.
+bool allocatable_type(EFI_MEMORY_TYPE type);
