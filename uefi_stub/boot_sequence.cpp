@@ -9,6 +9,7 @@
 #include "uefi_stub/graphics.h"
 #include "uefi_stub/initrd.h"
 #include "uefi_stub/kernel_area.h"
+#include "uefi_stub/kernel_size.h"
 #include "uefi_stub/kernel_tree.h"
 #include "uefi_stub/load_options.h"
 #include "uefi_stub/page_allocation.h"
@@ -133,6 +134,17 @@ EFI_STATUS boot_from_uefi(EFI_HANDLE image, EFI_SYSTEM_TABLE* table) {
   if (status != EFI_SUCCESS) return status;
 
   log_message(MESSAGE_NOTICE "Booting Kavro Kernel...\n");
+
+  // After the exit the kernel is unpacked without an overlap test: one larger than its area
+  // would overwrite what the firmware handed out (the kernel's tree, the tables).
+  const uint32_t kernel_size = unpacked_kernel_size();
+  if (kernel_size > kernel_area_room) {
+    log_message(MESSAGE_ERROR
+                "The unpacked kernel (0x%lx bytes) does not fit in the 0x%lx bytes reserved "
+                "for it\n",
+                kernel_size, kernel_area_room);
+    return EFI_LOAD_ERROR;
+  }
 
   uint32_t kernel_destination = 0;
   uint32_t image_size = 0;

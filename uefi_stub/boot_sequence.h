@@ -12,9 +12,10 @@
 #pragma GCC visibility push(hidden)
 
 // The boot from the PE entry point: stores system_table, checks its signature, gets the
-// loaded image, the command line and the kernel area, runs the boot sequence. Returns only
-// when the boot failed, after giving back the kernel area (EFI_INVALID_PARAMETER at once,
-// silently, for a table whose signature is wrong).
+// loaded image and the command line, refuses a kernel larger than its area (EFI_LOAD_ERROR),
+// reserves the area, runs the boot sequence. Returns only when the boot failed, after giving
+// back the kernel area (EFI_INVALID_PARAMETER at once, silently, for a table whose signature
+// is wrong).
 EFI_STATUS boot_from_uefi(EFI_HANDLE image, EFI_SYSTEM_TABLE* table);
 
 // The command line from the load options, with the stub's options applied: on success
@@ -29,9 +30,11 @@ EFI_STATUS run_boot_sequence(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* 
                              uint32_t kernel_destination, const char* command_line);
 
 // The highest address for the initial RAM disk: 512 MiB above the 4 MiB boundary at or
-// below the kernel (the 32-bit sum wraps).
+// below the kernel, and no higher than 4 GiB - 1. A wrapped sum would read as a ceiling of
+// almost nothing (or, at 0, as none at all).
 constexpr uint32_t initrd_absolute_ceiling(uint32_t kernel_destination) {
-  return (kernel_destination & 0xffc00000u) + 0x20000000u;
+  const uint64_t ceiling = uint64_t{kernel_destination & 0xffc00000u} + 0x20000000u;
+  return ceiling > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(ceiling);
 }
 
 #pragma GCC visibility pop

@@ -89,9 +89,10 @@ int log_message(const char* format, ...) {
   const int length = STUB_FORMAT_ROUTINE(vsnprintf)(text, sizeof text, body, arguments);
   va_end(arguments);
 
-  // The formatter has stored at most 255 bytes and the terminator.
+  // The formatter has stored at most 255 bytes and the terminator. A negative result is a
+  // full length beyond what an int holds: overlong too.
   console_write_utf8(text);
-  if (length <= static_cast<int>(message_buffer_size) - 1) return length;
+  if (length >= 0 && length <= static_cast<int>(message_buffer_size) - 1) return length;
   console_write_utf8("[Message truncated]\n");
   return -1;
 }

@@ -43,7 +43,7 @@ void console_write_utf8(const char* text);
 
 // Formats and, when its level passes the threshold, shows a message. Returns 0 when not
 // shown, the formatted length when shown whole, -1 when cut at 255 bytes (then followed by
-// "[Message truncated]\n").
+// "[Message truncated]\n"); a length beyond the int range counts as cut.
 int log_message(const char* format, ...);
 
 #pragma GCC visibility pop

@@ -627,6 +627,7 @@ struct EFI_FILE_INFO {
       0x09576e92, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 };
 static_assert(sizeof(EFI_FILE_INFO) == 80 && offsetof(EFI_FILE_INFO, FileSize) == 8);
+constexpr UINT64 EFI_FILE_DIRECTORY = 0x10;  // EFI_FILE_INFO Attribute bit of a directory
 
 struct EFI_LOAD_FILE2_PROTOCOL {
   EFI_STATUS (*LoadFile)(EFI_LOAD_FILE2_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL* FilePath,

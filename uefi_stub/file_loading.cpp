@@ -193,6 +193,11 @@ EFI_STATUS append_file(EFI_FILE_PROTOCOL* root, file_info_buffer& buffer, file_b
   status = file->GetInfo(file, &info_guid, &info_size, &buffer);
   if (status != EFI_SUCCESS) {
     log_message(MESSAGE_ERROR "Failed to get file info\n");
+  } else if ((buffer.info.Attribute & EFI_FILE_DIRECTORY) != 0) {
+    // A directory read as a file gives directory records, not bytes, and the firmware's own
+    // FAT driver can fault doing it. The name shown is the one that GetInfo reports.
+    log_message(MESSAGE_ERROR "%ls is a directory, not a file\n", buffer.name);
+    status = EFI_LOAD_ERROR;
   } else {
     status = grow_block(block, buffer.info.FileSize, preferred_ceiling, absolute_ceiling);
     if (status == EFI_SUCCESS) {

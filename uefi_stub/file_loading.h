@@ -23,6 +23,7 @@ extern EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* text_to_path_protocol;
 //   owns the pages (free_pages_of_size(*size, *address)).
 // - EFI_NOT_READY: no name, or only empty files; *address = *size = 0, no pages held.
 // - EFI_INVALID_PARAMETER: address or size is null; nothing else happens.
+// - EFI_LOAD_ERROR for a name that is a directory (and for a file shorter than its size).
 // - otherwise the failing step's status, after its message; outputs untouched, no pages held.
 EFI_STATUS load_files_from_option(const EFI_LOADED_IMAGE_PROTOCOL* image, const CHAR16* prefix,
                                   uint32_t prefix_length, uint32_t preferred_ceiling,

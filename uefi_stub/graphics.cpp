@@ -49,6 +49,13 @@ mode_facts current_mode_facts(const EFI_GRAPHICS_OUTPUT_PROTOCOL* output) {
   return facts_of(*output->Mode->Info);
 }
 
+// An interface, its mode record and the current mode's information are all there, and that
+// mode has a linear frame buffer. A firmware may leave any of the three out.
+bool describes_usable_mode(const EFI_GRAPHICS_OUTPUT_PROTOCOL* output) {
+  return output != nullptr && output->Mode != nullptr && output->Mode->Info != nullptr &&
+         is_usable_format(output->Mode->Info->PixelFormat);
+}
+
 // The first usable graphics output whose handle also carries the console-out device
 // protocol, else the first usable one; null when none is usable.
 EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_graphics_output(const EFI_HANDLE* handles, UINTN count,
@@ -59,7 +66,7 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_graphics_output(const EFI_HANDLE* handles, 
     void* interface = nullptr;
     if (boot_services->HandleProtocol(handles[i], guid, &interface) != EFI_SUCCESS) continue;
     auto* output = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(interface);
-    if (!is_usable_format(output->Mode->Info->PixelFormat)) continue;
+    if (!describes_usable_mode(output)) continue;
 
     EFI_CONSOLE_OUT_DEVICE_PROTOCOL* console_out = nullptr;
     if (handle_protocol(boot_services, handles[i], &console_out) == EFI_SUCCESS) return output;

@@ -60,8 +60,11 @@ provider_result load_from_provider(uint32_t absolute_ceiling, initrd_pages& page
   *status = alloc_pages_below(size, &pages.address, absolute_ceiling);
   if (*status != EFI_SUCCESS) return provider_result::unavailable;
   pages.allocated = size;
+  // A provider that claims more than the buffer it was given took pages that were never its
+  // own: the length would be published, and measured, past the RAM disk.
   if (provider->LoadFile(provider, path, 0, &size, reinterpret_cast<void*>(
-                             static_cast<uintptr_t>(pages.address))) != EFI_SUCCESS) {
+                             static_cast<uintptr_t>(pages.address))) != EFI_SUCCESS ||
+      size > pages.allocated) {
     free_pages_of_size(pages.allocated, pages.address);
     *status = report_failure(EFI_LOAD_ERROR);
     return provider_result::failed;

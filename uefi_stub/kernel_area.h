@@ -15,6 +15,10 @@ constexpr uint32_t kernel_base_alignment = 0x200000;  // kernel_base is on a 2 M
 constexpr uint32_t kernel_reserve_offset = 0x3000;    // reserve_addr - kernel_base
 constexpr uint32_t kernel_reserve_length = 0x2000000; // 32 MiB kept for the kernel
 constexpr uint32_t kernel_placement_offset = 0x8000;  // kernel_destination - kernel_base
+// From kernel_destination to the end of the kept area: the most the unpacked kernel may
+// take (32 MiB less 20 KiB). The hand-over unpacks it without an overlap test.
+constexpr uint32_t kernel_area_room =
+    kernel_reserve_offset + kernel_reserve_length - kernel_placement_offset;
 
 // Takes 34 MiB at the first place in the memory map where they fit, chooses the 2 MiB
 // boundary kernel_base from it, keeps 32 MiB from reserve_addr = kernel_base + 0x3000 and

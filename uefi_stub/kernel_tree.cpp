@@ -145,17 +145,14 @@ EFI_STATUS patch_memory_map_properties(memory_map_record* map, handover_context*
 EFI_STATUS hand_over_to_kernel(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
                                uint32_t kernel_destination, const char* command_line) {
   handover_context context = {};
-  uint32_t descriptor_size = 0;
-  uint32_t descriptor_version = 0;
   const void* source = nullptr;
   uint32_t source_size = 0;
   tree_source kind = tree_source::none;
   uint32_t new_tree = 0;
 
   if (!opt_novamap) {
-    const EFI_STATUS status = alloc_runtime_descriptor_buffer(
-        &context.runtime_descriptors, &context.runtime_descriptor_room, &descriptor_size,
-        &descriptor_version);
+    const EFI_STATUS status = alloc_runtime_descriptor_buffer(&context.runtime_descriptors,
+                                                              &context.runtime_descriptor_room);
     if (status != EFI_SUCCESS) {
       log_message(MESSAGE_ERROR "Unable to retrieve UEFI memory map.\n");
       log_message(MESSAGE_ERROR "Failed to update FDT and exit boot services\n");
@@ -212,10 +209,13 @@ EFI_STATUS hand_over_to_kernel(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL
   }
 
   // Boot services are gone: one SetVirtualAddressMap call, nothing else of the firmware.
+  // The copies have the final map's stride and version, which an early size query need not
+  // have reported.
   if (!opt_novamap) {
+    const memory_map_record* map = context.memory_map;
     const EFI_STATUS status = system_table->RuntimeServices->SetVirtualAddressMap(
-        context.runtime_descriptor_count * descriptor_size, descriptor_size,
-        descriptor_version, static_cast<EFI_MEMORY_DESCRIPTOR*>(context.runtime_descriptors));
+        context.runtime_descriptor_count * map->DescriptorSize, map->DescriptorSize,
+        map->DescriptorVersion, static_cast<EFI_MEMORY_DESCRIPTOR*>(context.runtime_descriptors));
     if (status != EFI_SUCCESS) {
       // The runtime services keep their physical addresses; the kernel must not believe
       // the virtual ones.

@@ -25,21 +25,17 @@ bool holds_descriptor(uint32_t memory_map_size, uint32_t offset, uint32_t descri
 
 }  // namespace
 
-EFI_STATUS alloc_runtime_descriptor_buffer(void** buffer, uint32_t* room,
-                                           uint32_t* descriptor_size,
-                                           uint32_t* descriptor_version) {
+EFI_STATUS alloc_runtime_descriptor_buffer(void** buffer, uint32_t* room) {
   UINTN size = 0;
   UINTN map_key = 0;
-  UINTN reported_descriptor_size = 0;
-  UINT32 reported_version = 0;
+  UINTN descriptor_size = 0;
+  UINT32 descriptor_version = 0;
   EFI_STATUS status = system_table->BootServices->GetMemoryMap(
-      &size, nullptr, &map_key, &reported_descriptor_size, &reported_version);
+      &size, nullptr, &map_key, &descriptor_size, &descriptor_version);
   if (status != EFI_BUFFER_TOO_SMALL) return EFI_LOAD_ERROR;
   status = system_table->BootServices->allocate_pool(EfiLoaderData, size, buffer);
   if (status != EFI_SUCCESS) return status;
   *room = size;
-  *descriptor_size = reported_descriptor_size;
-  *descriptor_version = reported_version;
   return EFI_SUCCESS;
 }
 

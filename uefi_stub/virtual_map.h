@@ -15,13 +15,12 @@
 constexpr uint64_t runtime_virtual_base = 0x20000000;
 
 // The list's buffer, allocated before the device tree is built: EfiLoaderData pool of
-// exactly the map size that a GetMemoryMap size query reports (*room receives it). Also
-// reports the DescriptorSize and DescriptorVersion for SetVirtualAddressMap. EFI_LOAD_ERROR
-// when the size query does not answer EFI_BUFFER_TOO_SMALL (nothing allocated), else the
+// exactly the map size that a GetMemoryMap size query reports (*room receives it).
+// SetVirtualAddressMap later gets the final map's DescriptorSize and DescriptorVersion,
+// which the copies have; a size query may leave them unreported. EFI_LOAD_ERROR when the
+// size query does not answer EFI_BUFFER_TOO_SMALL (nothing allocated), else the
 // allocation's status. Prints nothing.
-EFI_STATUS alloc_runtime_descriptor_buffer(void** buffer, uint32_t* room,
-                                           uint32_t* descriptor_size,
-                                           uint32_t* descriptor_version);
+EFI_STATUS alloc_runtime_descriptor_buffer(void** buffer, uint32_t* room);
 
 // Gives every EFI_MEMORY_RUNTIME descriptor of the map its VirtualStart and, unless
 // opt_novamap is set, copies it whole into runtime_descriptors (room bytes), counting the

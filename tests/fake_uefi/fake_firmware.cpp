@@ -237,7 +237,14 @@ EFI_HANDLE fake_firmware::add_handle(path_bytes path) {
   return handles.back().get();
 }
 
+// A handle carries each protocol once: installing it again replaces its interface.
 void fake_firmware::install(EFI_HANDLE handle, const EFI_GUID& guid, void* interface) {
+  for (auto& protocol : entry_of(handle)->protocols) {
+    if (protocol.first == guid) {
+      protocol.second = interface;
+      return;
+    }
+  }
   entry_of(handle)->protocols.push_back({guid, interface});
 }
 

@@ -188,7 +188,10 @@ class fake_firmware {
   UINTN map_key = 0x100;
   UINTN descriptor_size = 48;  // larger than the structure, as real firmware reports it
   UINT32 descriptor_version = EFI_MEMORY_DESCRIPTOR_VERSION;
-  std::optional<UINTN> query_descriptor_size;  // what a size query reports instead
+  // Whether a size query (EFI_BUFFER_TOO_SMALL) also reports stride and version, as the
+  // firmware on this machine does; GetMemoryMap's definition leaves them to the answer that
+  // fills a buffer.
+  bool size_query_reports_stride = true;
   std::function<void(unsigned call)> on_get_memory_map;  // runs first in every GetMemoryMap
   // Before each of the next this many ExitBootServices calls a firmware timer takes a page
   // of boot-services data, so the key the stub holds is stale.

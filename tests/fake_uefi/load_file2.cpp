@@ -16,14 +16,16 @@ EFI_STATUS load_file(EFI_LOAD_FILE2_PROTOCOL* protocol, EFI_DEVICE_PATH_PROTOCOL
   if (provider.firmware->enter(service::LoadFile, &status)) return status;
   if (boot_policy != 0 || size == nullptr) return EFI_INVALID_PARAMETER;
   if (buffer == nullptr) {
-    *size = static_cast<UINTN>(provider.bytes.size());
+    *size = static_cast<UINTN>(std::min(provider.announced, provider.bytes.size()));
     return provider.size_query_status;
   }
-  if (*size < provider.bytes.size()) {
+  const bool grew = provider.announced < provider.bytes.size();
+  if (*size < provider.bytes.size() && !grew) {
     *size = static_cast<UINTN>(provider.bytes.size());
     return EFI_BUFFER_TOO_SMALL;
   }
-  if (!provider.bytes.empty()) std::memcpy(buffer, provider.bytes.data(), provider.bytes.size());
+  const size_t written = std::min<size_t>(*size, provider.bytes.size());
+  if (written != 0) std::memcpy(buffer, provider.bytes.data(), written);
   *size = static_cast<UINTN>(std::min(provider.delivered, provider.bytes.size()));
   return EFI_SUCCESS;
 }

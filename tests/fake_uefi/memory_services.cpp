@@ -82,10 +82,10 @@ EFI_STATUS get_memory_map(UINTN* size, EFI_MEMORY_DESCRIPTOR* map, UINTN* key,
   const UINTN needed = static_cast<UINTN>(fw.regions.size() * stride);
   if (*size < needed) {
     *size = needed;
-    if (descriptor_size != nullptr) {
-      *descriptor_size = fw.query_descriptor_size.value_or(fw.descriptor_size);
+    if (fw.size_query_reports_stride && descriptor_size != nullptr && version != nullptr) {
+      *descriptor_size = fw.descriptor_size;
+      *version = fw.descriptor_version;
     }
-    if (version != nullptr) *version = fw.descriptor_version;
     return EFI_BUFFER_TOO_SMALL;
   }
   if (map == nullptr || key == nullptr || descriptor_size == nullptr || version == nullptr) {

@@ -142,6 +142,39 @@ TEST(Graphics, ChoosesTheFirstUsableOutputPreferringTheConsoleDevice) {
   }
 }
 
+// A firmware may answer HandleProtocol with no interface, or leave the interface's mode
+// record or its current mode's information out: such a handle is not usable, even when it
+// carries the console.
+TEST(Graphics, AnOutputLackingInterfaceModeOrInformationIsPassedOver) {
+  enum class lack { interface, mode, info };
+  for (const lack missing : {lack::interface, lack::mode, lack::info}) {
+    SCOPED_TRACE(static_cast<int>(missing));
+    for (const bool alone : {false, true}) {
+      graphics_bench bench;
+      fake_firmware& firmware = bench.firmware;
+      fake_graphics_output& broken = add_graphics_output(firmware, {m640_rgb}, 0, true);
+      if (missing == lack::interface) {
+        firmware.install(broken.handle, EFI_GRAPHICS_OUTPUT_PROTOCOL::guid, nullptr);
+      } else if (missing == lack::mode) {
+        broken.protocol.Mode = nullptr;
+      } else {
+        broken.mode.Info = nullptr;
+      }
+      if (!alone) add_graphics_output(firmware, {m800_bgr}, 0, false);
+      const EFI_STATUS status = bench.configure();
+      if (alone) {
+        EXPECT_EQ(status, EFI_NOT_FOUND);
+        EXPECT_TRUE(bench.record_is_zero());
+      } else {
+        EXPECT_EQ(status, EFI_SUCCESS);
+        EXPECT_EQ(bench.record->screen_width, 800u);
+      }
+      EXPECT_TRUE(broken.queries.empty());
+      bench.expect_only_record_left();
+    }
+  }
+}
+
 TEST(Graphics, RequestsChooseTheirMode) {
   struct {
     const char* name;

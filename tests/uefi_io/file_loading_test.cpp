@@ -187,6 +187,10 @@ TEST_F(FileLoadingTest, AFailureInTheSecondFileDiscardsTheFirst) {
        EFI_BUFFER_TOO_SMALL, "EFI stub: ERROR: Failed to get file info\n"},
       {"read fails", [](fake_file_data& b, fake_firmware&) { b.read_status = EFI_DEVICE_ERROR; },
        EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to read file\n"},
+      // Its records are not to be read as bytes; the name is the one GetInfo reports.
+      {"a directory",
+       [](fake_file_data& b, fake_firmware&) { b.attribute = EFI_FILE_DIRECTORY; },
+       EFI_LOAD_ERROR, "EFI stub: ERROR: dir\\b is a directory, not a file\n"},
       {"file shorter than its info says",
        [](fake_file_data& b, fake_firmware&) { b.reported_size = b.bytes.size() + 1; },
        EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to read file\n"},
@@ -306,6 +310,45 @@ TEST_F(DevicePathTest, APathThatNamesNoFileFailsWithoutFallBack) {
   EXPECT_EQ(fw_.console_lines(), "EFI stub: WARNING: Unexpected device path node type: (7f, ff)\n");
   EXPECT_EQ(own_.open_volume_calls, 0u);
   expect_nothing_left(result);
+}
+
+// The file-path node's Length counts its 4-byte header. A Length of 4 or less leaves no
+// PathName; one above 516 bytes is cut to the 255 units that the name buffer holds.
+TEST_F(DevicePathTest, ThePathNameIsCopiedWithinItsNodeAndTheNameBuffer) {
+  std::u16string long_path;
+  for (int i = 0; i < 300; ++i) long_path += static_cast<char16_t>(u'a' + i % 26);
+  struct {
+    const char* what;
+    uint16_t length;        // the node's Length field
+    std::u16string opened;  // the name that reaches Open
+  } cases[] = {
+      {"Length below the header", 2, u""},
+      {"Length of the header alone", 4, u""},
+      {"one unit", 6, long_path.substr(0, 1)},
+      {"256 units: the last gives way to the NUL", 516, long_path.substr(0, 255)},
+      {"beyond the name buffer", 604, long_path.substr(0, 255)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The node holds as many PathName bytes as its Length claims (at least none).
+    path_bytes file = hardware_node(7);
+    const size_t data_bytes = c.length > 4 ? c.length - 4u : 0u;
+    file.insert(file.end(), {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, uint8_t(c.length),
+                             uint8_t(c.length >> 8)});
+    const uint8_t* units = reinterpret_cast<const uint8_t*>(long_path.data());
+    file.insert(file.end(), units, units + data_bytes);
+    converter_.known_texts[u"disk7:edge"] = file;
+    other_.files.clear();
+    other_.opened_names.clear();
+    other_.files[c.opened].bytes = pattern(30, 6);
+
+    const load_result result = load(u"initrd=disk7:edge");
+    ASSERT_EQ(result.status, EFI_SUCCESS) << fw_.console_lines();
+    EXPECT_EQ(other_.opened_names, std::vector<std::u16string>{c.opened});
+    EXPECT_EQ(result.bytes(), other_.files[c.opened].bytes);
+    fw_.boot_services.FreePages(result.address, 1);
+    expect_clean();
+  }
 }
 
 TEST_F(DevicePathTest, AVolumeThatCannotBeOpenedFallsBackOnlyForNotFoundAndUnsupported) {

@@ -157,22 +157,32 @@ TEST_F(InitrdTest, ProviderFailuresAreFinal) {
     const char* what;
     EFI_STATUS size_query;
     EFI_STATUS load;
+    size_t announced;
   } cases[] = {
-      {"empty initrd: the size query succeeds", EFI_SUCCESS, EFI_SUCCESS},
-      {"size query fails", EFI_DEVICE_ERROR, EFI_SUCCESS},
-      {"the load fails", EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR},
+      {"empty initrd: the size query succeeds", EFI_SUCCESS, EFI_SUCCESS, SIZE_MAX},
+      {"size query fails", EFI_DEVICE_ERROR, EFI_SUCCESS, SIZE_MAX},
+      {"the load fails", EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR, SIZE_MAX},
+      // 5000 bytes announced, 12288 reported loaded: a length past the pages, not measured.
+      {"the initrd grows between the calls", EFI_BUFFER_TOO_SMALL, EFI_SUCCESS, 5000},
   };
-  fake_load_file2& provider = offer_initrd(fw_, pattern(6000, 3));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fw_.console_chunks.clear();
+    io_machine fw;
+    fake_volume& volume = add_image_volume(fw);
+    volume.files[u"a"].bytes = pattern(10, 1);
+    fake_load_file2& provider = offer_initrd(fw, pattern(12288, 3));
+    const fake_tcg2& tcg2 = offer_tcg2(fw);
     provider.size_query_status = c.size_query;
-    if (c.load != EFI_SUCCESS) fw_.fail(service::LoadFile, 2, c.load);
-    fw_.set_load_options(u"initrd=a");
-    EXPECT_EQ(obtain(), EFI_LOAD_ERROR);
-    EXPECT_EQ(fw_.console_lines(), "EFI stub: ERROR: Failed to load initrd: 0x80000001\n");
-    EXPECT_EQ(own_.open_volume_calls, 0u);
-    expect_nothing_left();
+    if (c.load != EFI_SUCCESS) fw.fail(service::LoadFile, 2, c.load);
+    provider.announced = c.announced;
+    fw.set_load_options(u"initrd=a");
+    EXPECT_EQ(obtain_initrd(&fw.loaded_image, 0xffffffff, ceiling, nullptr), EFI_LOAD_ERROR);
+    EXPECT_EQ(fw.console_lines(), "EFI stub: ERROR: Failed to load initrd: 0x80000001\n");
+    EXPECT_EQ(volume.open_volume_calls, 0u);
+    EXPECT_TRUE(tcg2.events.empty());
+    EXPECT_EQ(fw.config_table(KAVRO_EFI_INITRD_MEDIA_GUID), nullptr);
+    EXPECT_EQ(fw.allocated_page_bytes(), 0u);
+    EXPECT_EQ(fw.pool.size(), 0u);
   }
 }
 

@@ -81,7 +81,7 @@ TEST_F(MemoryMapTest, PublishedMapIsInstalledBeforeItIsFilled) {
 }
 
 TEST_F(MemoryMapTest, FirmwareWithoutDescriptorSizeInItsSizeAnswerGetsRoomCountedInStructures) {
-  firmware_.query_descriptor_size = 0;
+  firmware_.size_query_reports_stride = false;
   memory_map_record* map = nullptr;
   ASSERT_EQ(fetch_memory_map(&map, 0), EFI_SUCCESS);
   EXPECT_EQ(map->buffer_size, 4 * 48 + 32 * sizeof(EFI_MEMORY_DESCRIPTOR));

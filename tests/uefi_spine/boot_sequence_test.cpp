@@ -66,6 +66,7 @@ TEST_F(BootSequence, BootReachesTheKernelWithTheOptionsAsBootargs) {
   spine_machine f;
   f.set_load_options("spine.efi console=ttyAMA0 efi=debug");
   f.add_graphics_handle();
+  steps.unpacked_kernel_size = 0x1ffb000;  // fills its area to the last byte
   EFI_STATUS status = 0;
   ASSERT_TRUE(boot(f, &status)) << std::hex << status << "\n" << f.console_bytes();
 
@@ -132,6 +133,11 @@ TEST_F(BootSequence, EntryFailures) {
        EFI_DEVICE_ERROR, "Failed to parse options"},
       {"kernel area", [](spine_machine& f) { f.fail(service::AllocatePages, 1, EFI_NOT_FOUND); },
        EFI_NOT_FOUND, "Failed to relocate kernel"},
+      // 32 MiB less 20 KiB fit from kernel_destination to the end of the kept area.
+      {"kernel larger than its area", [](spine_machine&) {
+         steps.unpacked_kernel_size = 0x1ffb001;
+       }, EFI_LOAD_ERROR,
+       "The unpacked kernel (0x1ffb001 bytes) does not fit in the 0x1ffb000 bytes reserved for it"},
       {"processor without long descriptors", [](spine_machine&) { host_cpu.id_mmfr0 = 4; },
        EFI_UNSUPPORTED, "This LPAE kernel is not supported by your CPU"},
       {"device tree step", [](spine_machine&) { steps.dtb_status = EFI_DEVICE_ERROR; },
@@ -163,6 +169,7 @@ TEST_F(BootSequence, EntryFailures) {
       EXPECT_LT(position(calls, "step:free_display_info_table"), last_free_pages);
     }
     EXPECT_EQ(f.bad_frees, 0u);
+    EXPECT_EQ(f.calls(service::ExitBootServices), 0u);
   }
 }
 
@@ -266,13 +273,15 @@ TEST_F(BootSequence, RuntimePropertiesDecideTheVirtualMap) {
   }
 }
 
-TEST(InitrdCeiling, FiveHundredTwelveMegabytesAboveTheFourMegabyteBoundary) {
+// From 3.5 GiB on the sum would pass 4 GiB: the ceiling stays at the top of the 32 bits.
+TEST(InitrdCeiling, FiveHundredTwelveMegabytesAboveTheFourMegabyteBoundaryAtMostTheTop) {
   const struct {
     uint32_t kernel_destination;
     uint32_t ceiling;
   } cases[] = {
       {0x40008000, 0x60000000}, {0x40000000, 0x60000000}, {0x403fffff, 0x60000000},
-      {0x40400000, 0x60400000}, {0xe0008000, 0x00000000}, {0xffff8000, 0x1fc00000},
+      {0x40400000, 0x60400000}, {0xdfc08000, 0xffc00000}, {0xdfffffff, 0xffc00000},
+      {0xe0008000, 0xffffffff}, {0xe0408000, 0xffffffff}, {0xffff8000, 0xffffffff},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(initrd_absolute_ceiling(c.kernel_destination), c.ceiling) << std::hex

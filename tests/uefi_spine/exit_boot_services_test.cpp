@@ -8,8 +8,10 @@
 
 #include "tests/uefi_spine/spine_machine.h"
 #include "tests/uefi_spine/spine_steps.h"
+#include "tests/uefi_spine/tree_helpers.h"
 #include "uefi_stub/boot_options.h"
 #include "uefi_stub/exit_boot_services.h"
+#include "uefi_stub/kernel_tree.h"
 
 namespace {
 
@@ -164,6 +166,62 @@ TEST_F(ExitBootServices, PciShutdownOnlyWhenAskedAndOnlyOnce) {
   EXPECT_EQ(steps.pci_shutdowns, 1u);
   // Before the fetch, so that the shutdown's own firmware calls cannot stale the key.
   EXPECT_EQ(f.trace.front().name, "step:pci_bus_master_shutdown");
+}
+
+// The device-tree step's own callback on trees that it cannot patch in place: the first
+// pass fails, so the map is withdrawn and freed and ExitBootServices is never called.
+TEST_F(ExitBootServices, TheTreeCallbackRefusesATreeItCannotPatch) {
+  const placeholder start = {"kavro,uefi-mmap-start", 8};
+  const placeholder size = {"kavro,uefi-mmap-size", 4};
+  const placeholder descriptor_size = {"kavro,uefi-mmap-desc-size", 4};
+  const placeholder descriptor_version = {"kavro,uefi-mmap-desc-ver", 4};
+  struct tree_case {
+    const char* name;
+    std::vector<uint8_t> tree;
+    EFI_STATUS status;
+  };
+  const tree_case cases[] = {
+      {"every placeholder", make_placeholder_tree({start, size, descriptor_size,
+                                                   descriptor_version}),
+       EFI_SUCCESS},
+      {"no /chosen", make_placeholder_tree({}, false), EFI_LOAD_ERROR},
+      {"a 4-byte mmap-start",
+       make_placeholder_tree({{"kavro,uefi-mmap-start", 4}, size, descriptor_size,
+                              descriptor_version}),
+       EFI_LOAD_ERROR},
+      {"no desc-ver", make_placeholder_tree({start, size, descriptor_size}), EFI_LOAD_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spine_machine f;
+    std::vector<uint8_t> tree = c.tree;
+    std::vector<uint8_t> runtime_room(16 * f.descriptor_size);
+    handover_context ctx{};
+    ctx.new_tree = tree.data();
+    ctx.runtime_descriptors = runtime_room.data();
+    ctx.runtime_descriptor_room = runtime_room.size();
+    const size_t blocks = f.pool.size();
+    const bool succeeds = c.status == EFI_SUCCESS;
+    EXPECT_EQ(exit_boot_services_with_retry(f.image_handle, &ctx,
+                                            patch_memory_map_properties),
+              c.status);
+    EXPECT_EQ(f.calls(service::ExitBootServices), succeeds ? 1u : 0u);
+    EXPECT_EQ(f.exited, succeeds);
+    const auto* map = static_cast<const memory_map_record*>(f.config_table(memory_map_table_guid));
+    EXPECT_EQ(map != nullptr, succeeds);
+    EXPECT_EQ(f.pool.size(), blocks + (succeeds ? 1 : 0));
+    EXPECT_EQ(f.bad_frees, 0u);
+    if (map != nullptr) {
+      EXPECT_EQ(read_u64_property(tree.data(), "/chosen", "kavro,uefi-mmap-start"),
+                reinterpret_cast<uintptr_t>(map) + 24);
+      EXPECT_EQ(read_u32_property(tree.data(), "/chosen", "kavro,uefi-mmap-size"),
+                map->MemoryMapSize);
+      EXPECT_EQ(read_u32_property(tree.data(), "/chosen", "kavro,uefi-mmap-desc-size"),
+                map->DescriptorSize);
+      EXPECT_EQ(read_u32_property(tree.data(), "/chosen", "kavro,uefi-mmap-desc-ver"),
+                EFI_MEMORY_DESCRIPTOR_VERSION);
+    }
+  }
 }
 
 }  // namespace

@@ -186,6 +186,34 @@ TEST_F(HandOver, VirtualMapRefusedOrNotWanted) {
   }
 }
 
+// A firmware whose size query leaves stride and version unreported (as the definition of
+// GetMemoryMap allows): SetVirtualAddressMap still gets the final map's, which the copies
+// have, and the kernel keeps its runtime services at the virtual addresses the map shows.
+TEST_F(HandOver, TheVirtualMapHasTheFinalMapsStrideAndVersion) {
+  firmware.size_query_reports_stride = false;
+  firmware.descriptor_size = 56;
+  EFI_STATUS status = 0;
+  ASSERT_TRUE(hand_over("", &status)) << firmware.console_bytes();
+  ASSERT_EQ(firmware.virtual_map_calls.size(), 1u);
+  const auto& call = firmware.virtual_map_calls[0];
+  EXPECT_EQ(call.descriptor_size, 56u);
+  EXPECT_EQ(call.descriptor_version, EFI_MEMORY_DESCRIPTOR_VERSION);
+  EXPECT_EQ(call.map_size, 3 * 56u);
+  const uint64_t expected_virtual[] = {0x20001000, 0x20200000, 0x20400000};
+  for (int i = 0; i < 3; ++i) {
+    EFI_MEMORY_DESCRIPTOR d;
+    std::memcpy(&d, call.descriptors.data() + i * 56, sizeof d);
+    EXPECT_EQ(d.PhysicalStart, firmware.fixed_regions[i].start);
+    EXPECT_EQ(d.VirtualStart, expected_virtual[i]) << i;
+  }
+  unsigned runtime = 0;
+  for (const auto& d : published_descriptors()) {
+    if ((d.Attribute & EFI_MEMORY_RUNTIME) == 0) continue;
+    EXPECT_EQ(d.VirtualStart, expected_virtual[runtime++]);
+  }
+  EXPECT_EQ(runtime, 3u);
+}
+
 TEST_F(HandOver, TreeSources) {
   const std::vector<uint8_t> file_tree = make_source_tree(0, "from the file");
   std::vector<uint8_t> broken = make_source_tree(0, "broken");

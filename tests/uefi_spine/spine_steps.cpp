@@ -11,6 +11,7 @@
 #include "uefi_stub/graphics.h"
 #include "uefi_stub/handover_cache.h"
 #include "uefi_stub/initrd.h"
+#include "uefi_stub/kernel_size.h"
 #include "uefi_stub/kernel_tree.h"
 #include "uefi_stub/page_allocation.h"
 #include "uefi_stub/pci_shutdown.h"
@@ -111,6 +112,8 @@ void pci_bus_master_shutdown() {
 }
 
 EFI_STATUS measure_into_pcr(uintptr_t, uint32_t, uint32_t) { return EFI_UNSUPPORTED; }
+
+uint32_t unpacked_kernel_size() { return steps.unpacked_kernel_size; }
 
 extern "C" [[noreturn]] void enter_from_uefi_stub(uint32_t kernel_destination,
                                                   uint32_t new_tree, uint32_t new_tree_size) {

@@ -1,7 +1,8 @@
 // Stand-ins for the boot steps that other parts of the stub provide (display record and
 // graphics, TPM event log, initial RAM disk, random seed, "dtb=" file loading, PCI shutdown,
-// TPM measurement) and for the boot decompressor's entry. Each records its calls in the fake
-// firmware's call list ("step:<name>") and does what its tests set in spine_steps.
+// TPM measurement), for the image's kernel size word and for the boot decompressor's entry.
+// Each records its calls in the fake firmware's call list ("step:<name>") and does what its
+// tests set in spine_steps.
 #pragma once
 
 #include <csetjmp>
@@ -23,6 +24,8 @@ struct spine_steps {
   uint32_t initrd_preferred_ceiling = 0;
   uint32_t initrd_absolute_ceiling = 0;
   unsigned pci_shutdowns = 0;
+  // The unpacked size that the image's size word gives (the delivered kernel's by default).
+  uint32_t unpacked_kernel_size = 0x00e9aa14;
 
   // The boot decompressor's entry: its three words, and where it jumps back to.
   bool entered = false;

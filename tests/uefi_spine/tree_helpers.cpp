@@ -34,6 +34,24 @@ std::vector<uint8_t> make_source_tree(int reservations, const char* bootargs,
   return tree;
 }
 
+std::vector<uint8_t> make_placeholder_tree(const std::vector<placeholder>& properties,
+                                           bool with_chosen) {
+  std::vector<uint8_t> tree(0x1000);
+  void* t = tree.data();
+  check(fdt_create_empty_tree(t, tree.size()));
+  if (with_chosen) {
+    const int chosen = fdt_add_subnode(t, 0, "chosen");
+    check(chosen);
+    for (const placeholder& p : properties) {
+      const std::vector<uint8_t> ones(p.length, 0xff);
+      check(fdt_setprop(t, chosen, p.name, ones.data(), ones.size()));
+    }
+  }
+  check(fdt_pack(t));
+  tree.resize(fdt_totalsize(t));
+  return tree;
+}
+
 std::vector<uint8_t> make_tree_with_blob(uint32_t bytes) {
   std::vector<uint8_t> tree(bytes + 0x1000);
   check(fdt_create_empty_tree(tree.data(), tree.size()));

@@ -10,6 +10,15 @@
 std::vector<uint8_t> make_source_tree(int reservations, const char* bootargs = nullptr,
                                       bool with_chosen = true);
 
+// A tree whose "/chosen" holds the given properties, each that many bytes of all ones (the
+// placeholders that the exit patches in place); no "/chosen" at all without with_chosen.
+struct placeholder {
+  const char* name;
+  uint32_t length;
+};
+std::vector<uint8_t> make_placeholder_tree(const std::vector<placeholder>& properties,
+                                           bool with_chosen = true);
+
 // A well-formed tree whose root holds one property of the given size.
 std::vector<uint8_t> make_tree_with_blob(uint32_t bytes);
 

@@ -159,10 +159,8 @@ TEST_F(VirtualMap, FailedMapCallMarksOnlyRuntimeRegions) {
 TEST_F(VirtualMap, BufferIsSizedByTheSizeQuery) {
   spine_machine firmware;
   void* buffer = nullptr;
-  uint32_t room = 0, size = 0, version = 0;
-  ASSERT_EQ(alloc_runtime_descriptor_buffer(&buffer, &room, &size, &version), EFI_SUCCESS);
-  EXPECT_EQ(size, firmware.descriptor_size);
-  EXPECT_EQ(version, EFI_MEMORY_DESCRIPTOR_VERSION);
+  uint32_t room = 0;
+  ASSERT_EQ(alloc_runtime_descriptor_buffer(&buffer, &room), EFI_SUCCESS);
   ASSERT_EQ(firmware.pool.count(buffer), 1u);
   EXPECT_EQ(firmware.pool[buffer].type, EfiLoaderData);
   // The map as it stood at the query (the allocation itself may have changed it since).
@@ -173,11 +171,11 @@ TEST_F(VirtualMap, BufferIsSizedByTheSizeQuery) {
   for (EFI_STATUS answer : {EFI_SUCCESS, EFI_DEVICE_ERROR}) {
     firmware.fail(service::GetMemoryMap, 1, answer);
     const size_t blocks = firmware.pool.size();
-    EXPECT_EQ(alloc_runtime_descriptor_buffer(&buffer, &room, &size, &version), EFI_LOAD_ERROR);
+    EXPECT_EQ(alloc_runtime_descriptor_buffer(&buffer, &room), EFI_LOAD_ERROR);
     EXPECT_EQ(firmware.pool.size(), blocks);
   }
   firmware.fail(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(alloc_runtime_descriptor_buffer(&buffer, &room, &size, &version),
+  EXPECT_EQ(alloc_runtime_descriptor_buffer(&buffer, &room),
             EFI_OUT_OF_RESOURCES);
 }
 

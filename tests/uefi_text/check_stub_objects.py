@@ -16,11 +16,12 @@ from pathlib import Path
 ALLOWED_EXTERNAL = {
     "memcpy", "memset", "memcmp", "strlen", "strnlen", "strcmp", "strncmp", "strstr",
     "text_to_u64", "text_to_long", "skip_whitespace", "ctype_table",
-    # The image's device-tree library and the decompressor's hand-over entry.
+    # The image's device-tree library, the decompressor's hand-over entry and the image's
+    # size word behind the payload.
     "fdt_check_header", "fdt_num_mem_rsv", "fdt_subnode_offset", "fdt_path_offset",
     "fdt_setprop_inplace", "fdt_setprop", "fdt_add_subnode", "fdt_del_mem_rsv",
     "fdt_create_empty_tree", "fdt_open_into", "fdt_pack",
-    "enter_from_uefi_stub",
+    "enter_from_uefi_stub", "unpacked_size_word",
 }
 DIVISION_CALL = re.compile(r"__aeabi_[a-z]*div|__udivsi3|__divsi3|__udivdi3|__divdi3")
 DIVIDE_INSTRUCTION = re.compile(r"\t(u|s)div\b")

@@ -1,6 +1,7 @@
 // Console output (UTF-8 to UCS-2 chunks) and levelled messages.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,26 @@ TEST_F(ConsoleTest, MessagesOf256BytesOrMoreAreCut) {
   EXPECT_EQ(firmware.console_text(),
             u"EFI stub: " + utf16("ERROR: " + longer.substr(0, 248)) +
                 u"[Message truncated]\r\n");
+}
+
+// A field width of INT_MIN (left-justified, 2^31 bytes) or of INT_MAX behind one byte makes
+// the full length pass what an int holds, and the formatter's result comes out negative:
+// such a message was cut all the same.
+TEST_F(ConsoleTest, ALengthPastTheIntRangeIsOverlongToo) {
+  struct {
+    const char* format;
+    int width;
+    std::string shown;
+  } cases[] = {
+      {"%-*d", INT_MIN, "7" + std::string(254, ' ')},
+      {"x%*d", INT_MAX, "x" + std::string(254, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    firmware.console_chunks.clear();
+    EXPECT_EQ(log_message(c.format, c.width, 7), -1);
+    EXPECT_EQ(firmware.console_text(), utf16(c.shown) + u"[Message truncated]\r\n");
+  }
 }
 
 TEST_F(ConsoleTest, CutInsideAMultiByteCharacterShowsTheLeftoverByte) {
