@@ -54,7 +54,7 @@ func boot_entry
   add_distance_word r1, layout_stack_top, r2
   add     r3, r1, #UNPACK_HEAP_SIZE
   cmp     r3, pc
-  halt_if ls, heap_wrap_text
+  bls     halt_heap_wrap
   bic     sp, r1, #7                    @ a 4-mod-8 load address must not misalign C++
   mov     r0, pc
   and     r0, r0, #RAM_BASE_GUESS_MASK
@@ -95,7 +95,7 @@ func resume_point
   @ Overlap test; kernel_dest is compared with its bit 0. (boot_entry, or the copy before it
   @ was made, has checked that the heap ends below 4 GiB.)
   adds    r2, kernel_dest, r12          @ end of the unpacked kernel
-  halt_if cs, kernel_wrap_text
+  bcs     halt_kernel_wrap
   add     r3, r10, #UNPACK_HEAP_SIZE    @ end of the heap
   adds    r0, r3, #SECTION_TABLE_SIZE
   bcs     1f                            @ no destination lies above a guard past 4 GiB
@@ -108,15 +108,15 @@ func resume_point
 
   @ Self-copy to just above the kernel's end. The target lies above the source, so a
   @ top-down copy is safe even when the two overlap.
-  adds    r0, r2, #0x900
-  halt_if cs, copy_wrap_text
-  bic     r0, r0, #0xff                 @ target
+  adds    r0, r2, #SELF_COPY_GAP
+  bcs     halt_copy_wrap
+  bic     r0, r0, #(SELF_COPY_ALIGN - 1) @ target
   adr     r1, resume_point
   bic     r1, r1, #31                   @ source
   sub     copy_offset, r0, r1
   add     r3, r3, copy_offset           @ the copy's heap end lies above the target,
   cmp     r3, r0                        @ unless it wrapped past 4 GiB
-  halt_if ls, copy_wrap_text
+  bls     halt_copy_wrap
   sub     r2, r11, r1
   add     r2, r2, #31
   bic     r2, r2, #31                   @ length
@@ -202,19 +202,28 @@ func fixup_and_unpack
   add     r10, r9, #UNPACK_HEAP_SIZE
   adr     r0, fixup_and_unpack
   cmp     r10, r0
-  halt_if ls, heap_wrap_text
+  bls     halt_heap_wrap
   read_unpacked_size r11, r0, r1
   adds    r0, kernel_dest, r11
-  halt_if cs, kernel_wrap_text
+  bcs     halt_kernel_wrap
   mov     r0, kernel_dest
   mov     r1, r9
   mov     r2, r10
   mov     r3, machine_nr
   bl      unpack_kernel
 
-  read_unpacked_size r1, r0, r2
+  @ Write back the kernel, then the image's own working area: the GOT and data that the fix-up
+  @ wrote, the BSS, the stack and the heap. Left dirty, those lines could later be written back
+  @ over the kernel's memory (they may lie in its BSS) by a kernel that cleans by set/way or
+  @ has written that memory with its caches off. r11 still holds the unpacked size: the
+  @ procedure-call standard keeps it across unpack_kernel.
   mov     r0, kernel_dest
-  add     r1, r1, kernel_dest
+  add     r1, kernel_dest, r11
+  bl      cpu_caches_clean_range
+  adr     r2, working_area_start
+  ldmia   r2, {r0, r1}
+  add     r0, r0, r2
+  add     r1, r1, r2
   bl      cpu_caches_clean_range
   bl      cpu_caches_disable
 
@@ -223,6 +232,9 @@ func fixup_and_unpack
   adr_far r0, hyp_return_vectors
   bl      hvc_change_vector_base        @ in HYP mode (UEFI road) this ends in the kernel
   b       hvc_enter_kernel
+working_area_start:                     @ the working area, as distances from this word
+  .word   data_start - working_area_start
+  .word   unpack_heap_end - working_area_start
 endfunc fixup_and_unpack
 
 @ Link-time words through which the start-up code finds where it runs. Words 1-5 are
@@ -251,10 +263,36 @@ layout_size_word:
   .word   unpacked_size_word - layout_size_word
 endobject image_layout_words
 
-.section .rodata.boot_entry, "a"
+@ The start-up path's halts for sums that wrapped past 4 GiB, reached by a conditional branch
+@ before anything is unpacked. They lie out of line, behind the start-up code, which keeps the
+@ code between fixup_and_unpack and the end of the clean routines short (see the self-copy
+@ check in the linker script). The halt's stack goes just below resume_point: code that has
+@ already run, and memory that exists even when the image's own stack top has wrapped.
+.section .text.startup_halts, "ax"
+
+local_func halt_kernel_wrap
+  adr     r0, kernel_wrap_text
+  b       1f
+halt_heap_wrap:
+  adr     r0, heap_wrap_text
+  b       1f
+halt_copy_wrap:
+  adr     r0, copy_wrap_text
+1:
+  adr_far r1, resume_point
+  bic     sp, r1, #7
+  bl      halt_with_message
+endfunc halt_kernel_wrap
+
 kernel_wrap_text:
   .asciz  "The unpacked kernel would end past the top of the 32-bit address space"
 heap_wrap_text:
   .asciz  "The unpack heap would end past the top of the 32-bit address space"
 copy_wrap_text:
   .asciz  "The image's copy would end past the top of the 32-bit address space"
+
+@ The self-copy's placement, for the linker script's check.
+.global self_copy_gap, self_copy_align
+.hidden self_copy_gap, self_copy_align
+.set    self_copy_gap, SELF_COPY_GAP
+.set    self_copy_align, SELF_COPY_ALIGN

@@ -8,7 +8,6 @@
 #include "decompressor/asm_macros.inc"
 #include "decompressor/sysregs.inc"
 #include "decompressor/boot_registers.inc"
-#include "decompressor/cache_macros.inc"
 
   .section .text.cache_enable, "ax", %progbits
 
@@ -92,12 +91,16 @@ func v4_paging_cache_enable
   mov r12, lr
   mov r2, #0x1e
   bl build_section_table
+  mov r1, #0x5000                @ I, RR
+  orr r1, r1, #0x30              @ P, D
+@ The rest of the enable, shared with fa526_cache_enable: r1 = the control bits to set,
+@ r3 = table base, r12 = return address.
+paging_enable_tail:
   mov r0, #0
   sysop CP15DSB, r0              @ drain the write buffer: the table is in memory
   sysop TLBIALL, r0
   read_sysreg r0, SCTLR
-  orr r0, r0, #0x5000            @ I, RR
-  orr r0, r0, #0x30              @ P, D
+  orr r0, r0, r1
   bl paging_common_enable
   mov r0, #0
   sysop TLBIALL, r0
@@ -114,22 +117,17 @@ func v6_paging_cache_enable
   b v4_paging_cache_enable
 endfunc v6_paging_cache_enable
 
-@ fa526_cache_enable: flat mapping, MMU, caches and write buffer on (Faraday FA526).
-@ In: kernel_dest, lr. Destroys r0-r3, r9-r12.
+@ fa526_cache_enable: flat mapping, MMU, caches and write buffer on (Faraday FA526): both
+@ caches invalidated first, then the steps of v4_paging_cache_enable with I as the only
+@ extra control bit. In: kernel_dest, lr. Destroys r0-r3, r9-r12.
 func fa526_cache_enable
   mov r12, lr
   mov r2, #0x1e
   bl build_section_table
   mov r0, #0
   sysop IDCIALL, r0
-  sysop CP15DSB, r0
-  sysop TLBIALL, r0
-  read_sysreg r0, SCTLR
-  orr r0, r0, #0x1000            @ I
-  bl paging_common_enable
-  mov r0, #0
-  sysop TLBIALL, r0
-  mov pc, r12
+  mov r1, #0x1000                @ I
+  b paging_enable_tail
 endfunc fa526_cache_enable
 
 @ v7_paging_cache_enable: processors of the CPUID scheme. With the virtual memory system
@@ -138,28 +136,22 @@ endfunc fa526_cache_enable
 @ In: kernel_dest, lr. Destroys r0-r3, r9-r12.
 func v7_paging_cache_enable
   mov r12, lr
-  enable_cp15_barriers r0
+  bl v7_enable_cp15_barriers
   read_sysreg r0, ID_MMFR0
-  tst r0, #0xf
-  beq 1f
-  mov r2, #0x0e
-  bl build_section_table         @ r3 = table base
-1:
+  ands r2, r0, #0xf              @ r2 = 0: no virtual memory system
+  movne r2, #0x0e
+  blne build_section_table       @ r3 = table base; keeps r2
   mov r0, #0
   sysop CP15DSB, r0
-  read_sysreg r11, ID_MMFR0
-  ands r11, r11, #0xf            @ from here on, ne: the virtual memory system is present
-  beq 2f
-  sysop TLBIALL, r0
-2:
+  cmp r2, #0                     @ from here on, ne: the virtual memory system is present
+  sysop_if ne, TLBIALL, r0
   read_sysreg r0, SCTLR
   bic r0, r0, #0x10000000        @ TRE
   orr r0, r0, #0x5000            @ I, RR
   orr r0, r0, #0x3c              @ C, bits 3 and 4, CP15BEN
   bic r0, r0, #0x2               @ A
   orr r0, r0, #0x400000          @ U
-  cmp r11, #0
-  beq 3f
+  beq 1f
   orr r0, r0, #0x1               @ M
   write_sysreg r3, TTBR0
   mvn r1, #0x2                   @ domain 0 client, domains 1-15 manager
@@ -168,7 +160,7 @@ func v7_paging_cache_enable
   bic r1, r1, #0x80000000        @ EAE: short descriptors
   bic r1, r1, #0x17              @ PD0, N: TTBR0 walks serve the whole address space
   write_sysreg r1, TTBCR
-3:
+1:
   mov r1, #0
   sysop CP15ISB, r1
   write_sysreg r0, SCTLR
@@ -176,6 +168,27 @@ func v7_paging_cache_enable
   sysop CP15ISB, r1
   mov pc, r12
 endfunc v7_paging_cache_enable
+
+@ v7_enable_cp15_barriers: processors of the CPUID scheme honour the CP15 barrier operations
+@ only while SCTLR.CP15BEN (bit 5) is set. Sets it when it is clear and synchronises before
+@ returning: the new value is only certain after a context synchronisation, which the CP15
+@ ISB cannot give while it may still be disabled. Processors whose CTR has the ARMv7 format
+@ (bit 31 set) have the ISB instruction; the ARM11 cores of the scheme (ARMv6 format) lack it
+@ and always allow the CP15 form.
+@ In: lr. Destroys r2 and the flags; keeps every other register. No stack.
+func v7_enable_cp15_barriers
+  read_sysreg r2, SCTLR
+  tst r2, #0x20
+  movne pc, lr
+  orr r2, r2, #0x20
+  write_sysreg r2, SCTLR
+  read_sysreg r2, CTR
+  tst r2, #0x80000000
+  bne armv7_isb_return
+  mov r2, #0
+  sysop CP15ISB, r2
+  mov pc, lr
+endfunc v7_enable_cp15_barriers
 
 @ v4_region_cache_enable: protection unit with separate caches (ARM940T, ARM946E-S): region 7
 @ covers 4 GiB, cacheable, bufferable, full access. In: lr. Destroys r0.
@@ -223,3 +236,12 @@ func v3_region_cache_enable
   sysop IDCIALL_V3, r0
   mov pc, lr
 endfunc v3_region_cache_enable
+
+.arch armv7-a
+
+@ armv7_isb_return: the ISB instruction, then return to lr. ARMv7 only: reached from
+@ v7_enable_cp15_barriers after CTR has shown the ARMv7 format.
+func armv7_isb_return
+  isb
+  mov pc, lr
+endfunc armv7_isb_return

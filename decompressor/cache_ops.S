@@ -163,11 +163,12 @@ endfunc cpu_caches_clean_range
 @ v7_dcache_clean: CPUID-scheme cores. By line over [r0, r1) with the smallest data-cache
 @ line of CTR, or the whole data cache where ID_MMFR1 offers whole-cache operations.
 @ Every line from the one holding r0 to the one holding r1 - 1 is cleaned once, in rising
-@ order (unsigned compare: a range across 0x80000000 is fine). Destroys r0-r3.
+@ order (unsigned compare: a range across 0x80000000 is fine). With the caches still off only
+@ the barrier enable, the barriers and the instruction-cache invalidate. Destroys r0-r3, r12.
 func v7_dcache_clean
-  enable_cp15_barriers r2
-  tst kernel_dest, #1
-  bne 3f
+  mov r12, lr
+  bl v7_enable_cp15_barriers     @ keeps r0, r1
+  skip_data_cache_work_if_pending 3f
   read_sysreg r2, ID_MMFR1
   tst r2, #0xf0000
   beq 1f
@@ -177,7 +178,7 @@ func v7_dcache_clean
 1:
   read_sysreg r2, CTR
   mov r2, r2, lsr #16
-  and r2, r2, #0xf               @ log2 of the line in words
+  and r2, r2, #0xf               @ log2 of the data line in words
   mov r3, #4
   mov r2, r3, lsl r2             @ line size in bytes
   sub r3, r2, #1
@@ -195,7 +196,7 @@ func v7_dcache_clean
   sysop ICIALLU, r2
   sysop CP15DSB, r2
   sysop CP15ISB, r2
-  mov pc, lr
+  mov pc, r12
 endfunc v7_dcache_clean
 
 @ v6_dcache_clean: ARM11. Whole data cache, instruction cache, whole unified cache, write
@@ -215,25 +216,26 @@ func v6_dcache_clean
 endfunc v6_dcache_clean
 
 @ v5tej_dcache_clean: ARMv5TEJ cores. Test, clean and invalidate until the data cache reports
-@ clean (Z set), then instruction cache and write buffer. Nothing with the caches off.
-@ Destroys r2 and the flags.
+@ clean (Z set), then instruction cache and write buffer; with the caches still off only the
+@ last two. Destroys r2 and the flags.
 func v5tej_dcache_clean
-  return_if_caches_pending
+  skip_data_cache_work_if_pending 2f
 1:
   read_sysreg APSR_nzcv, DCTESTCI
   bne 1b
+2:
   mov r2, #0
   sysop ICIALLU, r2
   sysop CP15DSB, r2
   mov pc, lr
 endfunc v5tej_dcache_clean
 
-@ fa526_dcache_clean: Faraday FA526. Whole data cache, instruction cache, write buffer.
-@ Nothing with the caches off. Destroys r2.
+@ fa526_dcache_clean: Faraday FA526. Whole data cache, instruction cache, write buffer; with
+@ the caches still off only the last two. Destroys r2.
 func fa526_dcache_clean
-  return_if_caches_pending
   mov r2, #0
-  sysop DCCIALL, r2
+  tst kernel_dest, #1            @ the flags survive the CP15 writes below
+  sysop_if eq, DCCIALL, r2
   sysop ICIALLU, r2
   sysop CP15DSB, r2
   mov pc, lr
@@ -242,11 +244,12 @@ endfunc fa526_dcache_clean
 @ v4_dcache_sweep: cores that can only clean by displacement. Reads one word per line over
 @ twice the data cache, from this code (rounded down to 64 bytes) upwards: the image lies
 @ there and is larger than the largest sweep (192 KiB). Then invalidates both caches and
-@ drains the write buffer. Nothing with the caches off.
+@ drains the write buffer. With the caches still off: only the instruction cache and the
+@ drain (the data cache is not ours to invalidate before it was turned on).
 @ In: r9 = MIDR (from the dispatcher): a CTR that reads as MIDR means there is no cache type
 @ register, and 64 KiB in 32-byte steps stand. Destroys r0-r3.
 func v4_dcache_sweep
-  return_if_caches_pending
+  skip_data_cache_work_if_pending 3f
   read_sysreg r3, CTR
   mov r1, #0x10000               @ sweep size
   mov r2, #32                    @ line
@@ -270,40 +273,72 @@ func v4_dcache_sweep
   ldr r3, [r0], r2
   cmp r0, r1
   blo 2b
+3:
   mov r0, #0
   sysop ICIALLU, r0
-  sysop DCIALL, r0
+  tst kernel_dest, #1
+  sysop_if eq, DCIALL, r0
   sysop CP15DSB, r0
   mov pc, lr
 endfunc v4_dcache_sweep
 
-@ v4_region_cache_clean: ARM940T, ARM946E-S. Clean and invalidate every data-cache entry by
-@ segment (7 down to 0) and index (63 down to 0), then instruction cache and write buffer.
-@ Nothing with the caches off. Destroys r0-r2.
+@ v4_region_cache_clean: ARM940T, ARM946E-S. Clean and invalidate every data-cache line by
+@ its index value (c7, c14, 2), then invalidate the instruction cache and drain the write
+@ buffer; with the caches still off only the last two. The two cores address their lines
+@ differently; the part number in MIDR (r9, from the dispatcher) tells them apart:
+@   ARM940T (part 0x940): 4 KiB in 4 segments of 64 lines of 16 bytes; index in bits 31:26,
+@     segment in bits 5:4 (256 lines).
+@   ARM946E-S (part 0x946): 4 ways of 32-byte lines; way in bits 31:30, set in bits S+4:5,
+@     where the sets are the data-cache size / 128 bytes and the size is 512 << CTR[21:18]
+@     (4 KiB: 32 sets, up to 1 MiB: 8192); the bits between stay zero.
+@ The outer field (segment or way, r1 by r2) and the inner one (index or set, r0 by r10 from
+@ r3) both count down to 0. Destroys r0-r3, r10, r11.
 func v4_region_cache_clean
-  return_if_caches_pending
-  mov r1, #7                     @ segment
+  skip_data_cache_work_if_pending 3f
+  tst r9, #0xf0
+  moveq r1, #0x30                @ ARM940T: segment 3
+  moveq r2, #0x10
+  moveq r3, #0xfc000000          @ index 63
+  moveq r10, #0x04000000
+  beq 1f
+  read_sysreg r3, CTR            @ ARM946E-S
+  mov r3, r3, lsr #18
+  and r3, r3, #0xf               @ data-cache size field
+  mov r10, #0x80                 @ 4 sets << 5
+  mov r3, r10, lsl r3            @ sets << 5
+  mov r10, #0x20                 @ one set
+  sub r3, r3, r10                @ the last set
+  mov r1, #0xc0000000            @ way 3
+  mov r2, #0x40000000
 1:
-  mov r0, #63                    @ index
+  mov r0, r3
 2:
-  mov r2, r0, lsl #26
-  orr r2, r2, r1, lsl #5
-  sysop DCCISW, r2
-  subs r0, r0, #1
-  bpl 2b
-  subs r1, r1, #1
-  bpl 1b
+  orr r11, r1, r0
+  sysop DCCISW, r11
+  cmp r0, #0
+  sub r0, r0, r10
+  bne 2b
+  cmp r1, #0
+  sub r1, r1, r2
+  bne 1b
+3:
   mov r0, #0
   sysop ICIALLU, r0
   sysop CP15DSB, r0
   mov pc, lr
 endfunc v4_region_cache_clean
 
-@ v3_region_cache_clean: ARM740T. Invalidate the one cache (it writes through).
-@ Nothing with the caches off. Destroys r0.
+@ v3_region_cache_clean: ARM740T. Invalidate the one cache (it writes through). Nothing with
+@ the caches off: the one cache is then off too. Destroys r0.
 func v3_region_cache_clean
   return_if_caches_pending
   mov r0, #0
   sysop IDCIALL_V3, r0
   mov pc, lr
 endfunc v3_region_cache_clean
+
+@ End of the code that the start-up path runs in the original image after its self-copy (the
+@ clean entry point, the dispatcher with its table and every clean routine): the linker
+@ keeps it below the lowest place the copy can go.
+object cache_clean_code_end
+endobject cache_clean_code_end

@@ -111,9 +111,19 @@ ASSERT(boot_entry == text_start, "boot_entry must be the first code, the target 
 ASSERT(boot_entry < resume_point && resume_point < fixup_and_unpack
        && fixup_and_unpack < image_layout_words, "start-up code out of order")
 ASSERT(image_layout_words < cpu_caches_enable && cpu_caches_enable < cpu_cache_dispatch
+       && v7_enable_cp15_barriers < cpu_cache_dispatch && armv7_isb_return < cpu_cache_dispatch
        && cpu_cache_dispatch < cpu_cache_ops_table && cpu_cache_ops_table < cpu_caches_disable
-       && cpu_caches_disable < cpu_caches_clean_range && cpu_caches_clean_range < hyp_return_vectors,
+       && cpu_caches_disable < cpu_caches_clean_range && cpu_caches_clean_range < cache_clean_code_end
+       && cache_clean_code_end <= hyp_return_vectors,
        "cache routines out of order")
+/* The self-copy is made when the unpacked kernel would end above the running fixup_and_unpack,
+   and goes to (kernel end + self_copy_gap) rounded down to self_copy_align: at least
+   1 + self_copy_gap - (self_copy_align - 1) bytes above fixup_and_unpack. After the copy loop the
+   original still runs the clean of the copy (the entry point, the dispatcher with its table, a
+   clean routine and the barrier routines they call, all below cache_clean_code_end); a copy
+   that reached into that code would overwrite it while it runs. */
+ASSERT(cache_clean_code_end <= fixup_and_unpack + 1 + self_copy_gap - (self_copy_align - 1),
+       "the self-copy could overwrite the clean that runs after it: shorten the code between fixup_and_unpack and the end of the clean routines")
 ASSERT(hyp_return_vectors < jump_to_kernel && jump_to_kernel < hyp_paging_off_and_jump
        && hyp_paging_off_and_jump < enter_from_uefi_stub && enter_from_uefi_stub < handover_stack_top
        && handover_stack_top < hyp_trap_vectors, "hand-over code out of order")

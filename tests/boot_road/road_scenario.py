@@ -5,7 +5,8 @@ EXPR is integer arithmetic (as in the runner's own {EXPR}) over the link address
 image's symbols, read from the image's ELF (the --image path with the suffix .elf), and
 `unpacked_size`, the image's unpacked_size_word found through loader_info_table. Scenarios use
 it for load addresses at the edges of the overlap tests and for values that follow from the
-layout, such as where the HYP vectors lie in the image's copy.
+layout, such as where the HYP vectors lie in the image's copy. [[EXPR]] becomes 0x and eight hex
+digits; [[hex: EXPR]] the eight digits alone, as QEMU's register dumps (-d cpu) print them.
 """
 import ast
 import os
@@ -33,12 +34,15 @@ def resolve(arg: str, image_path: str) -> str:
 
     def one(m):
         expr = m.group(1)
+        prefix = "0x"
+        if expr.startswith("hex:"):
+            expr, prefix = expr[len("hex:"):].strip(), ""
         names = {}
         for node in ast.walk(ast.parse(expr, mode="eval")):
             if isinstance(node, ast.Name) and node.id not in names:
                 names[node.id] = (unpacked_size(image_path) if node.id == "unpacked_size"
                                   else elf_symbols.symbol_value(elf_path, node.id))
-        return f"0x{report.evaluate(expr, names) & 0xffffffff:08x}"
+        return f"{prefix}{report.evaluate(expr, names) & 0xffffffff:08x}"
     return re.sub(r"\[\[(.*?)\]\]", one, arg)
 
 

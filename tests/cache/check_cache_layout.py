@@ -3,7 +3,8 @@
 
   - cpu_cache_ops_table has 19 rows of five words; each slot is one instruction, a branch to
     the start of a cache routine or `mov pc, lr`; the last row has value and mask 0;
-  - the enable code lies before cpu_cache_dispatch; the table follows the dispatcher; only
+  - the enable code, and the barrier routines that the enable and clean routines share, lie
+    before cpu_cache_dispatch; the table follows the dispatcher; only
     no-ops lie between the table and cpu_caches_disable, which starts on a 32-byte boundary;
     the disable routines follow it, then cpu_caches_clean_range and the clean routines;
   - in paging_common_enable the control-register write, its read-back and the return that
@@ -21,6 +22,7 @@ ENABLE = ["v4_paging_cache_enable", "v6_paging_cache_enable", "fa526_cache_enabl
           "build_section_table", "paging_common_enable"]
 DISABLE = ["v4_paging_cache_disable", "v7_paging_cache_disable", "v4_region_cache_disable",
            "v3_region_cache_disable"]
+SHARED = ["v7_enable_cp15_barriers", "armv7_isb_return"]
 CLEAN = ["v7_dcache_clean", "v6_dcache_clean", "v5tej_dcache_clean", "fa526_dcache_clean",
          "v4_dcache_sweep", "v4_region_cache_clean", "v3_region_cache_clean"]
 NOPS = (0xe1a00000, 0xe320f000)
@@ -61,7 +63,7 @@ def main():
                 words.setdefault(base + 4 * i, struct.unpack("<I", bytes.fromhex(word))[0])
 
     routines = {symbols[n]: n for n in ENABLE + DISABLE + CLEAN if n in symbols}
-    missing = [n for n in ENABLE + DISABLE + CLEAN if n not in symbols]
+    missing = [n for n in ENABLE + SHARED + DISABLE + CLEAN if n not in symbols]
     check(not missing, "routines missing: %s" % missing)
 
     table = symbols["cpu_cache_ops_table"]
@@ -87,7 +89,7 @@ def main():
     check(disable >= table_end and all(words.get(a) in NOPS for a in range(table_end, disable, 4)),
           "something other than no-ops between the table and cpu_caches_disable")
 
-    enable_end = max(symbols[n] for n in ENABLE + ["cpu_caches_enable"] if n in symbols)
+    enable_end = max(symbols[n] for n in ENABLE + SHARED + ["cpu_caches_enable"] if n in symbols)
     check(enable_end < symbols["cpu_cache_dispatch"] < table,
           "the enable code must lie before the dispatcher, and the table after it")
     clean_range = symbols["cpu_caches_clean_range"]

@@ -17,10 +17,13 @@ arguments as the semihosting command line, and checks:
   --expect-dispatch LIST  for each call of an entry point, in order, the routine that its
                         table slot branched to ("none" for a plain return); needs
                         --trace-cache-code
-  --expect-ops LIST     CP15 writes and operations executed in the traced routines, in order,
-                        written crN,crM,opc2 (e.g. "c1,c0,0 c7,c5,4"); "-" for none
+  --expect-ops LIST     CP15 accesses executed in the traced routines, in order: writes and
+                        operations written crN,crM,opc2, reads read:crN,crM,opc2, and the
+                        barrier instructions isb and dsb (e.g. "read:c1,c0,0 c1,c0,0 isb");
+                        OP*N stands for N times OP; "-" for none
   --expect-op-values OP=LIST   the operand values of every execution of the CP15 operation OP
-                        (e.g. "c7,c14,1=0x80008000,0x80008040"; "A..B/S" stands for A, A+S, ..., B)
+                        (e.g. "c7,c14,1=0x80008000,0x80008040"; "A..B/S" stands for A, A+S, ..., B,
+                        and S may be negative)
   --expect-loads N:STEP  the traced routines execute exactly N word loads, STEP bytes apart,
                         the first at the routine's own address rounded down to 64
 
@@ -77,14 +80,30 @@ def elf_instructions(elf):
 
 
 def cp15_operation(mnemonic, operands):
-    """'c7,c14,1' and the register for an mcr to coprocessor 15 with opc1 0, else None."""
+    """The CP15 access (opc1 0) or barrier instruction that an instruction performs, with the
+    register it moves, else None: 'c7,c14,1' for a write or operation, 'read:c0,c1,5' for a
+    read into a register, 'isb' or 'dsb' for the ARMv7 barrier instructions. A read into the
+    flags is a test operation (c7,c14,3) and counts as an operation."""
+    if mnemonic in ("isb", "dsb", "dmb"):
+        return mnemonic, None
     m = re.match(r"15, 0, (\w+), cr(\d+), cr(\d+), \{(\d+)\}", operands)
-    if not m:
+    if not m or not (mnemonic.startswith("mcr") or mnemonic.startswith("mrc")):
         return None
-    # Writes and operations count; of the reads only those into the flags (a test operation).
-    if not (mnemonic.startswith("mcr") or (mnemonic.startswith("mrc") and m.group(1) == "APSR_nzcv")):
-        return None
-    return "c%s,c%s,%s" % (m.group(2), m.group(3), m.group(4)), m.group(1)
+    name = "c%s,c%s,%s" % (m.group(2), m.group(3), m.group(4))
+    if mnemonic.startswith("mrc") and m.group(1) != "APSR_nzcv":
+        name = "read:" + name
+    return name, m.group(1)
+
+
+def runs(ops):
+    """The operations as --expect-ops writes them, repeats folded into OP*N."""
+    items = []
+    for op in ops:
+        if items and items[-1][0] == op:
+            items[-1][1] += 1
+        else:
+            items.append([op, 1])
+    return " ".join(op if n == 1 else "%s*%d" % (op, n) for op, n in items)
 
 
 def register_index(name):
@@ -93,19 +112,43 @@ def register_index(name):
 
 
 def parse_trace(log_text):
-    """[(pc, [r0..r15] or None)] for each executed instruction."""
+    """[(pc, [r0..r15, cpsr] or None)] for each instruction reached (with -d cpu the values
+    before it runs; None where the log has none)."""
     steps = []
     current = None
     for line in log_text.splitlines():
         m = re.match(r"Trace \d+: 0x[0-9a-f]+ \[[0-9a-f]+/([0-9a-f]+)/", line)
         if m:
-            current = (int(m.group(1), 16), [None] * 16)
+            current = (int(m.group(1), 16), [None] * 17)
             steps.append(current)
             continue
         if current is not None and line.startswith("R"):
             for reg, value in re.findall(r"R(\d\d)=([0-9a-f]{8})", line):
                 current[1][int(reg)] = int(value, 16)
+        elif current is not None and line.startswith("PSR="):
+            current[1][16] = int(line[4:12], 16)
     return steps
+
+
+CONDITIONS = {
+    "eq": lambda n, z, c, v: z, "ne": lambda n, z, c, v: not z,
+    "cs": lambda n, z, c, v: c, "hs": lambda n, z, c, v: c,
+    "cc": lambda n, z, c, v: not c, "lo": lambda n, z, c, v: not c,
+    "mi": lambda n, z, c, v: n, "pl": lambda n, z, c, v: not n,
+    "vs": lambda n, z, c, v: v, "vc": lambda n, z, c, v: not v,
+    "hi": lambda n, z, c, v: c and not z, "ls": lambda n, z, c, v: not c or z,
+    "ge": lambda n, z, c, v: n == v, "lt": lambda n, z, c, v: n != v,
+    "gt": lambda n, z, c, v: not z and n == v, "le": lambda n, z, c, v: z or n != v,
+}
+
+
+def executes(mnemonic, cpsr):
+    """Whether a CP15 move (mcr/mrc, possibly conditional) runs with these flags. QEMU's trace
+    lists a conditional instruction whether or not its condition holds."""
+    cond = mnemonic[3:] if mnemonic[:3] in ("mcr", "mrc") else ""
+    if cond not in CONDITIONS or cpsr is None:
+        return True
+    return CONDITIONS[cond](*(bool(cpsr >> bit & 1) for bit in (31, 30, 29, 28)))
 
 
 def main():
@@ -155,7 +198,8 @@ def main():
                     fail("no symbol " + name)
                 address, size = symbols[name]
                 ranges.append("0x%x+0x%x" % (base + address, size))
-            want_registers = bool(args.expect_op_values or args.expect_loads)
+            want_registers = bool(args.expect_ops is not None or args.expect_op_values or
+                                  args.expect_loads)
             cmd += ["-singlestep", "-d", "nochain,exec" + (",cpu" if want_registers else ""),
                     "-dfilter", ",".join(ranges), "-D", log]
         env = dict(os.environ, QEMU_AUDIO_DRV="none")
@@ -228,24 +272,27 @@ def main():
     for pc, regs in trace:
         insn = insns.get(pc - base)
         op = cp15_operation(*insn) if insn else None
-        if op:
+        if op and executes(insn[0], regs[16]):
             value = (regs[register_index(op[1])] if regs and regs[0] is not None and
-                     op[1] != "APSR_nzcv" else None)
+                     op[1] not in (None, "APSR_nzcv") else None)
             ops.append((op[0], value))
     if args.expect_ops is not None:
         got = [o for o, _ in ops]
-        want = [] if args.expect_ops.strip() == "-" else args.expect_ops.split()
-        print("ops: " + (" ".join(got) or "-"))
+        want = []
+        for item in [] if args.expect_ops.strip() == "-" else args.expect_ops.split():
+            op, _, times = item.partition("*")
+            want += [op] * (int(times) if times else 1)
+        print("ops: " + (runs(got) or "-"))
         if got != want:
-            fail("CP15 operations %s, want %s" % (got, want))
+            fail("CP15 operations %s, want %s" % (runs(got) or "-", runs(want) or "-"))
     for item in args.expect_op_values:
         op, values = item.split("=")
         want = []
         for item in values.split(",") if values else []:
-            m = re.fullmatch(r"(\w+)\.\.(\w+)/(\w+)", item)
+            m = re.fullmatch(r"(\w+)\.\.(\w+)/(-?\w+)", item)
             if m:
                 first, last, step = (int(x, 0) for x in m.groups())
-                want += list(range(first, last + 1, step))
+                want += list(range(first, last + (1 if step > 0 else -1), step))
             else:
                 want.append(int(item, 0))
         got = [v for o, v in ops if o == op]
