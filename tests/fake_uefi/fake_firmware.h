@@ -248,7 +248,7 @@ class fake_firmware {
   void set_load_options(const std::string& ascii);
 
   // ---- Console ----
-  std::vector<std::u16string> console_chunks;  // every OutputString string, in order
+  std::vector<std::u16string> console_chunks;  // every string OutputString took, in order
   std::u16string console_text() const;
   std::string console_lines() const;  // every unit as a byte, CR dropped
   std::string console_bytes() const;  // every unit as a byte
