@@ -7,7 +7,7 @@
 //   mode irq fiq              usr|svc|hyp|...; on|off from the CPSR masks
 //   entry                     running address of the kernel's byte 0
 //   mode_after_monitor        after a user-mode start: the mode the 0x17 request gave
-//   midr sctlr mmu dcache mpidr
+//   midr sctlr mmu dcache mpidr ttbr0 (ttbr0 and mpidr on cores of the CPUID scheme)
 //   hsctlr hvbar hcr hstr hcptr hdcr vpidr vmpidr hyp_mmu     when entered in HYP mode
 //   icc_hsre ich_hcr          in HYP mode with the GIC CPU interface's system registers
 //   kernel_size kernel_bss crc (ok|bad; on bad also crc_expected, crc_actual)
@@ -143,8 +143,10 @@ extern "C" [[noreturn]] void test_kernel_main(const entry_record* rec, uint32_t 
         report_hex(out, "sctlr", rec->sctlr);
         report_text(out, "mmu", on_off(rec->sctlr & sctlr_m));
         report_text(out, "dcache", on_off(rec->sctlr & sctlr_c));
-        if ((rec->midr & 0x000f0000) == 0x000f0000)
+        if ((rec->midr & 0x000f0000) == 0x000f0000) {
             report_hex(out, "mpidr", rec->mpidr);
+            report_hex(out, "ttbr0", rec->ttbr0);
+        }
         // Entered from a start-up path (not from the user-mode shim), MMU and data cache are off.
         if ((rec->cpsr & 0x1f) != mode_user && (rec->sctlr & (sctlr_m | sctlr_c)))
             v.fail(out, "entered with the MMU or the data cache on");
