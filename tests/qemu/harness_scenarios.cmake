@@ -107,7 +107,8 @@ set(uefi_memory LOAD ${records}/system_table.bin@0x4d000000 ${records}/memory_ma
 
 add_qemu_scenario(kernel_uefi_records ROUTE shim SHIM_MODE svc IMAGE ${kernels}/test_kernel_small.bin
     LOAD_ADDR 0x40c08000 R2 0x4c000000 ${uefi_memory} ${records}/tree.dtb@0x4c000000
-    EXPECT uefi=ok uefi.mmap_entries=3 uefi.kernel_area_type=2 uefi.tree_area_type=2
+    EXPECT uefi=ok uefi.mmap_entries=4 uefi.kernel_area_type=2 uefi.tree_area_type=2
+           uefi_tables=ok uefi.config_tables=0
            "chosen.kavro,uefi-system-table=0x4d000000" "chosen.bootargs=console=serial0 from=uefi")
 add_qemu_scenario(kernel_uefi_records_unpatched ROUTE shim SHIM_MODE svc
     IMAGE ${kernels}/test_kernel_small.bin LOAD_ADDR 0x40c08000 R2 0x4c000000
