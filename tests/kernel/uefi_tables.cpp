@@ -183,7 +183,8 @@ tables_verdict find_uefi_tables(const memory_window& memory, const uefi_facts& u
     for (uint32_t i = 0; i < t.count; ++i) {
         const uint8_t* entry = array + i * table_entry_size;
         for (const wanted& w : all)
-            if (same_guid(entry, w.guid) && !take_record(memory, uefi, load_le32(entry + 16), w.size, w.record))
+            if (same_guid(entry, w.guid) &&
+                !take_record(memory, uefi, load_le32(entry + 16), w.size, w.record))
                 return bad(w.outside);
     }
 

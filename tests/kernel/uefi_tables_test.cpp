@@ -107,10 +107,11 @@ struct tables_guest {
                               tpm_log = guest_base + 0x3000, initrd_bytes = guest_base + 0x8000;
     uefi_facts facts;
     uint32_t count = 0;
-    std::vector<uint8_t> log = joined({spec_id_header(two_banks),
-                                       agile_entry(0, 1, {1, 2, 3}),
-                                       agile_entry(9, 6, tagged_event_data(0x8f3b22ed, "LOADED_IMAGE::LoadOptions"))});
-    std::vector<uint8_t> final_entries = agile_entry(9, 6, tagged_event_data(0x8f3b22ec, "Kavro initrd"));
+    std::vector<uint8_t> log =
+        joined({spec_id_header(two_banks), agile_entry(0, 1, {1, 2, 3}),
+                agile_entry(9, 6, tagged_event_data(0x8f3b22ed, "LOADED_IMAGE::LoadOptions"))});
+    std::vector<uint8_t> final_entries =
+        agile_entry(9, 6, tagged_event_data(0x8f3b22ec, "Kavro initrd"));
 
     void descriptor(int i, uint32_t type, uint32_t start, uint32_t virtual_start, uint32_t pages,
                     bool runtime_region)

@@ -29,6 +29,8 @@ uint32_t fingerprint(uint32_t address, uint32_t size) {
 
 uint32_t le32(const uint8_t* at) { return at[0] | (at[1] << 8) | (at[2] << 16) | (at[3] << 24); }
 
+constexpr uint32_t initrd_tag_id = 0x8f3b22ec;   // the tagged event of an initial RAM disk
+
 // Whether the copy holds the firmware's log from its start up to the end of the entry that
 // the firmware names as its last: its bytes are the log's, its entries fill it exactly, and the
 // last of them starts where the firmware's last entry starts.
@@ -69,13 +71,16 @@ final_events_view read_final_events(const uint8_t* record) {
       reinterpret_cast<const uint8_t*>(lookup_config_table<EFI_TCG2_FINAL_EVENTS_TABLE>());
   if (table == nullptr || read_tcg_header(record + 9, le32(record), algorithms) == 0) return view;
   view.count = le32(table + 8);
-  // The table's own size is not recorded: each entry is read with room up to the next page.
+  // The table's own size is not recorded: each entry is read with 4 KiB of room, more than any
+  // entry here takes.
   const uint8_t* at = table + 16;
   for (uint32_t i = 0; i < view.count; ++i) {
     const tcg_entry entry = read_tcg_entry(at, 0x1000, algorithms);
     if (entry.size == 0) return view;
     uint32_t tag = 0;
-    if (tcg_tag_id(entry, tag) && tag == 0x8f3b22ec && entry.pcr == 9) view.initrd_event = true;
+    if (tcg_tag_id(entry, tag) && tag == initrd_tag_id && entry.pcr == 9) {
+      view.initrd_event = true;
+    }
     view.bytes += entry.size;
     at += entry.size;
   }
@@ -83,13 +88,14 @@ final_events_view read_final_events(const uint8_t* record) {
   return view;
 }
 
-const uint8_t* republished_log() {
+// Hands the TPM event log on; the record published now, or null.
+const uint8_t* hand_on_log() {
   publish_tpm_event_log();
   return static_cast<const uint8_t*>(lookup_config_table(measurement_log_table_guid));
 }
 
 void report_event_log() {
-  const uint8_t* record = republished_log();
+  const uint8_t* record = hand_on_log();
   if (record == nullptr) {
     log_message("uefi_io_app: event log none\n");
     return;
@@ -122,7 +128,7 @@ void report_final_events(const initrd_table* initrd) {
     log_message("uefi_io_app: no measurement after the hand-over\n");
     return;
   }
-  const uint8_t* record = republished_log();
+  const uint8_t* record = hand_on_log();
   const final_events_view view = read_final_events(record);
   if (!view.readable) {
     log_message("uefi_io_app: final events unreadable\n");
