@@ -1,8 +1,9 @@
 // Our library with every answer checked against the tree it was given: a status is 0 or one
 // of the library's error codes, a node offset is an error code or the offset of a node's
-// begin tag inside the tree (or the root's 0), a property value lies inside the tree, a count of reservations
-// ends inside it, and the RAM base is the guess or a 2 MiB boundary. A wrong answer aborts,
-// so that the fuzzer can run our library alone on trees that no reference can judge.
+// begin tag inside the tree (or the root's 0), a property value lies inside the tree, a
+// count of reservations ends inside it, and the RAM base is the guess or a 2 MiB boundary.
+// A wrong answer aborts, so that the fuzzer can run our library alone on trees that no
+// reference can judge.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -33,15 +34,12 @@ int status(const char* operation, int answer)
   return answer;
 }
 
-// The tree's header words are only read where the tree has them.
-uint32_t tree_size(const void* fdt) { return fdt_totalsize(fdt); }
-
 // An answer that is an error code, or a structure offset whose 4-byte tag lies inside the
 // tree and is `tag` (at the offset itself, or just before it when before is set).
 int tag_offset(const char* operation, const void* fdt, int answer, uint32_t tag, bool before)
 {
   if (is_error(answer)) return answer;
-  const uint32_t size = tree_size(fdt);
+  const uint32_t size = fdt_totalsize(fdt);
   if (answer < 0 || answer % 4 != 0 || size < 12 || (before && answer < 4)) wrong(operation, answer);
   const uint64_t tag_at = uint64_t(be32(fdt, 8)) + uint32_t(answer) - (before ? 4 : 0);
   if (tag_at + 4 > size || be32(fdt, tag_at) != tag) wrong(operation, answer);
@@ -57,7 +55,7 @@ bool inside_tree(const void* fdt, const void* value, uint64_t length)
 {
   const uint8_t* start = static_cast<const uint8_t*>(fdt);
   const uint8_t* at = static_cast<const uint8_t*>(value);
-  return at >= start && uint64_t(at - start) + length <= tree_size(fdt);
+  return at >= start && uint64_t(at - start) + length <= fdt_totalsize(fdt);
 }
 
 int checked_check_header(const void* fdt) { return status("fdt_check_header", fdt_check_header(fdt)); }
@@ -67,8 +65,8 @@ int checked_num_mem_rsv(const void* fdt)
   const int count = fdt_num_mem_rsv(fdt);
   if (is_error(count)) return count;
   // The counted entries and the terminating one lie inside the tree.
-  if (count < 0 || tree_size(fdt) < 20 ||
-      uint64_t(be32(fdt, 16)) + 16 * (uint64_t(count) + 1) > tree_size(fdt))
+  if (count < 0 || fdt_totalsize(fdt) < 20 ||
+      uint64_t(be32(fdt, 16)) + 16 * (uint64_t(count) + 1) > fdt_totalsize(fdt))
     wrong("fdt_num_mem_rsv", count);
   return count;
 }

@@ -227,7 +227,6 @@ TEST(XzDecoder, ConverterStartOffset) {
   expect_round_trip(data, stream);
 }
 
-
 // The converter's start offset must lie on the 4-byte instruction grid: on it, the stream
 // decodes as liblzma decodes it; off it, both decoders refuse the stream's options.
 TEST(XzDecoder, ConverterStartOffsetMustBeAMultipleOfFour) {
@@ -235,9 +234,8 @@ TEST(XzDecoder, ConverterStartOffsetMustBeAMultipleOfFour) {
   const struct {
     uint32_t offset;
     bool on_grid;
-  } cases[] = {{0, true},     {4, true},      {0x1000, true},      {0xfffffffc, true},
-               {1, false},    {2, false},     {3, false},          {4098, false},
-               {0xffffffff, false}};
+  } cases[] = {{0, true},  {4, true},  {0x1000, true}, {0xfffffffc, true}, {1, false},
+               {2, false}, {3, false}, {4098, false},  {0xffffffff, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
     bytes props;
