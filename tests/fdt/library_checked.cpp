@@ -34,21 +34,20 @@ int status(const char* operation, int answer)
   return answer;
 }
 
-// An answer that is an error code, or a structure offset whose 4-byte tag lies inside the
-// tree and is `tag` (at the offset itself, or just before it when before is set).
-int tag_offset(const char* operation, const void* fdt, int answer, uint32_t tag, bool before)
+// Whether the structure block holds `tag` at the (4-aligned, non-negative) offset, inside
+// the tree.
+bool tag_at(const void* fdt, int offset, uint32_t tag)
 {
-  if (is_error(answer)) return answer;
   const uint32_t size = fdt_totalsize(fdt);
-  if (answer < 0 || answer % 4 != 0 || size < 12 || (before && answer < 4)) wrong(operation, answer);
-  const uint64_t tag_at = uint64_t(be32(fdt, 8)) + uint32_t(answer) - (before ? 4 : 0);
-  if (tag_at + 4 > size || be32(fdt, tag_at) != tag) wrong(operation, answer);
-  return answer;
+  if (offset < 0 || offset % 4 != 0 || size < 12) return false;
+  const uint64_t at = uint64_t(be32(fdt, 8)) + uint32_t(offset);
+  return at + 4 <= size && be32(fdt, at) == tag;
 }
 
 int node_offset(const char* operation, const void* fdt, int answer)
 {
-  return tag_offset(operation, fdt, answer, FDT_BEGIN_NODE, false);
+  if (!is_error(answer) && !tag_at(fdt, answer, FDT_BEGIN_NODE)) wrong(operation, answer);
+  return answer;
 }
 
 bool inside_tree(const void* fdt, const void* value, uint64_t length)
@@ -74,9 +73,9 @@ int checked_num_mem_rsv(const void* fdt)
 int checked_next_node(const void* fdt, int offset, int* depth)
 {
   const int next = fdt_next_node(fdt, offset, depth);
-  // A walk with a depth that climbs out of its start node ends just behind that node's end
-  // tag, as the API defines; every other answer is a node.
-  if (depth != nullptr && *depth < 0) return tag_offset("fdt_next_node", fdt, next, FDT_END_NODE, true);
+  // A walk with a depth that falls below 0 stops just behind the end tag where it did, as the
+  // API defines; every other answer is a node.
+  if (depth != nullptr && *depth < 0 && next >= 4 && tag_at(fdt, next - 4, FDT_END_NODE)) return next;
   return node_offset("fdt_next_node", fdt, next);
 }
 
