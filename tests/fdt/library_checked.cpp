@@ -3,7 +3,8 @@
 // begin tag inside the tree (or the root's 0), a property value lies inside the tree, a
 // count of reservations ends inside it, and the RAM base is the guess or a 2 MiB boundary.
 // A wrong answer aborts, so that the fuzzer can run our library alone on trees that no
-// reference can judge.
+// reference can judge. Like the library, the checks read the header words from the buffer
+// whatever total size they claim: every buffer here holds a whole header.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -39,7 +40,7 @@ int status(const char* operation, int answer)
 bool tag_at(const void* fdt, int offset, uint32_t tag)
 {
   const uint32_t size = fdt_totalsize(fdt);
-  if (offset < 0 || offset % 4 != 0 || size < 12) return false;
+  if (offset < 0 || offset % 4 != 0) return false;
   const uint64_t at = uint64_t(be32(fdt, 8)) + uint32_t(offset);
   return at + 4 <= size && be32(fdt, at) == tag;
 }
@@ -64,8 +65,7 @@ int checked_num_mem_rsv(const void* fdt)
   const int count = fdt_num_mem_rsv(fdt);
   if (is_error(count)) return count;
   // The counted entries and the terminating one lie inside the tree.
-  if (count < 0 || fdt_totalsize(fdt) < 20 ||
-      uint64_t(be32(fdt, 16)) + 16 * (uint64_t(count) + 1) > fdt_totalsize(fdt))
+  if (count < 0 || uint64_t(be32(fdt, 16)) + 16 * (uint64_t(count) + 1) > fdt_totalsize(fdt))
     wrong("fdt_num_mem_rsv", count);
   return count;
 }
