@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-#include "tests/uefi_display/display_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
+#include "tests/fake_uefi/graphics_output.h"
 
 namespace {
 
@@ -196,22 +197,22 @@ TEST(DisplayInfo, MaskPositionAndWidth) {
 }
 
 TEST(DisplayInfo, RecordIsPublishedZeroFilledAndWithdrawnBeforeItIsFreed) {
-  display_firmware firmware;
+  fake_firmware firmware;
   void* record = alloc_display_info_table();
   ASSERT_NE(record, nullptr);
-  ASSERT_EQ(firmware.base.live_blocks.count(record), 1u);
-  EXPECT_EQ(firmware.base.live_blocks[record].type, EfiACPIReclaimMemory);
-  EXPECT_EQ(firmware.base.live_blocks[record].size, 64u);
-  EXPECT_EQ(firmware.find_table(display_info_table_guid), record);
+  ASSERT_EQ(firmware.pool.count(record), 1u);
+  EXPECT_EQ(firmware.pool[record].type, EfiACPIReclaimMemory);
+  EXPECT_EQ(firmware.pool[record].size, 64u);
+  EXPECT_EQ(firmware.config_table(display_info_table_guid), record);
   const std::vector<uint8_t> zeros(64, 0);
   EXPECT_EQ(std::memcmp(record, zeros.data(), 64), 0);
 
   free_display_info_table(record);
-  EXPECT_EQ(firmware.find_table(display_info_table_guid), nullptr);
+  EXPECT_EQ(firmware.config_table(display_info_table_guid), nullptr);
   ASSERT_EQ(firmware.table_calls.size(), 2u);
   EXPECT_EQ(firmware.table_calls[1].table, nullptr);
-  EXPECT_TRUE(firmware.base.live_blocks.empty());
-  EXPECT_EQ(firmware.base.bad_frees, 0u);
+  EXPECT_TRUE(firmware.pool.empty());
+  EXPECT_EQ(firmware.bad_frees, 0u);
   // The withdrawal had happened when the block went.
   ASSERT_EQ(firmware.freed.size(), 1u);
   EXPECT_EQ(firmware.freed[0].address, record);
@@ -220,24 +221,21 @@ TEST(DisplayInfo, RecordIsPublishedZeroFilledAndWithdrawnBeforeItIsFreed) {
   // Null is accepted and touches nothing.
   free_display_info_table(nullptr);
   EXPECT_EQ(firmware.table_calls.size(), 2u);
-  EXPECT_EQ(firmware.base.free_calls, 1u);
-  EXPECT_TRUE(firmware.base.console_chunks.empty());
+  EXPECT_EQ(firmware.calls(service::FreePool), 1u);
+  EXPECT_TRUE(firmware.console_chunks.empty());
 }
 
 TEST(DisplayInfo, RefusedAllocationOrInstallationLeavesNothingBehind) {
   for (bool fail_installation : {false, true}) {
     SCOPED_TRACE(fail_installation ? "installation refused" : "allocation refused");
-    display_firmware firmware;
-    if (fail_installation) {
-      firmware.fail_table_call = 1;
-    } else {
-      firmware.base.fail_allocation_call = 1;
-    }
+    fake_firmware firmware;
+    firmware.fail(fail_installation ? service::install_configuration_table : service::allocate_pool,
+                  1, EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(request_display_info_table(), nullptr);
-    EXPECT_TRUE(firmware.base.live_blocks.empty());
-    EXPECT_TRUE(firmware.tables.empty());
-    EXPECT_EQ(firmware.base.bad_frees, 0u);
-    EXPECT_TRUE(firmware.base.console_chunks.empty());
+    EXPECT_TRUE(firmware.pool.empty());
+    EXPECT_TRUE(firmware.config_tables.empty());
+    EXPECT_EQ(firmware.bad_frees, 0u);
+    EXPECT_TRUE(firmware.console_chunks.empty());
   }
 }
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/uefi_display/display_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
+#include "tests/fake_uefi/graphics_output.h"
 #include "uefi_stub/framebuffer_options.h"
 
 namespace {
@@ -67,16 +68,13 @@ framebuffer_request_record kind(uint32_t request_kind) {
   return r;
 }
 
-// One fake firmware with the stub's state reset, and the set-up run as the boot sequence
-// runs it: the size query, the record, then the set-up.
+// One fake firmware, and the set-up run as the boot sequence runs it: the size query, the
+// record, then the set-up.
 struct graphics_bench {
-  graphics_bench() { reset_stub_state(); }
-  ~graphics_bench() { reset_stub_state(); }
-
   EFI_STATUS configure() {
     constexpr EFI_GUID guid = EFI_GRAPHICS_OUTPUT_PROTOCOL::guid;
     UINTN size = 0;
-    EXPECT_EQ(firmware.base.boot_services.LocateHandle(ByProtocol, &guid, nullptr, &size, nullptr),
+    EXPECT_EQ(firmware.boot_services.LocateHandle(ByProtocol, &guid, nullptr, &size, nullptr),
               EFI_BUFFER_TOO_SMALL);
     record = static_cast<display_info_record*>(alloc_display_info_table());
     EXPECT_NE(record, nullptr);
@@ -85,9 +83,9 @@ struct graphics_bench {
 
   // Nothing of the set-up stays allocated but the record, and every free was of a block.
   void expect_only_record_left() {
-    EXPECT_EQ(firmware.base.live_blocks.size(), 1u);
-    EXPECT_EQ(firmware.base.live_blocks.count(record), 1u);
-    EXPECT_EQ(firmware.base.bad_frees, 0u);
+    EXPECT_EQ(firmware.pool.size(), 1u);
+    EXPECT_EQ(firmware.pool.count(record), 1u);
+    EXPECT_EQ(firmware.bad_frees, 0u);
   }
 
   bool record_is_zero() const {
@@ -98,7 +96,7 @@ struct graphics_bench {
     return true;
   }
 
-  display_firmware firmware;
+  fake_firmware firmware;
   display_info_record* record = nullptr;
 };
 
@@ -122,13 +120,13 @@ TEST(Graphics, ChoosesTheFirstUsableOutputPreferringTheConsoleDevice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     graphics_bench bench;
-    display_firmware& firmware = bench.firmware;
+    fake_firmware& firmware = bench.firmware;
     for (size_t i = 0; i < c.outputs.size(); ++i) {
       // Each output's only mode has its own width, so the record tells which was chosen.
       // An unusable output has no linear frame buffer (blt only, or a format beyond it).
       const UINT32 format = c.outputs[i].usable ? PixelBlueGreenRedReserved8BitPerColor
                                                 : (i % 2 ? PixelFormatMax : PixelBltOnly);
-      firmware.add_graphics_output({mode_info(static_cast<UINT32>(600 + i), 400, format)}, 0,
+      add_graphics_output(firmware, {mode_info(static_cast<UINT32>(600 + i), 400, format)}, 0,
                                    c.outputs[i].console_out);
     }
     const EFI_STATUS status = bench.configure();
@@ -139,7 +137,7 @@ TEST(Graphics, ChoosesTheFirstUsableOutputPreferringTheConsoleDevice) {
       EXPECT_EQ(status, EFI_SUCCESS);
       EXPECT_EQ(bench.record->screen_width, 600 + c.chosen);
     }
-    EXPECT_TRUE(firmware.base.console_chunks.empty());
+    EXPECT_TRUE(firmware.console_chunks.empty());
     bench.expect_only_record_left();
   }
 }
@@ -153,16 +151,16 @@ TEST(Graphics, AnOutputLackingInterfaceModeOrInformationIsPassedOver) {
     SCOPED_TRACE(static_cast<int>(missing));
     for (const bool alone : {false, true}) {
       graphics_bench bench;
-      display_firmware& firmware = bench.firmware;
-      fake_graphics_output& broken = firmware.add_graphics_output({m640_rgb}, 0, true);
+      fake_firmware& firmware = bench.firmware;
+      fake_graphics_output& broken = add_graphics_output(firmware, {m640_rgb}, 0, true);
       if (missing == lack::interface) {
-        firmware.protocols[firmware.handles.back()].front().second = nullptr;
+        firmware.install(broken.handle, EFI_GRAPHICS_OUTPUT_PROTOCOL::guid, nullptr);
       } else if (missing == lack::mode) {
         broken.protocol.Mode = nullptr;
       } else {
         broken.mode.Info = nullptr;
       }
-      if (!alone) firmware.add_graphics_output({m800_bgr}, 0, false);
+      if (!alone) add_graphics_output(firmware, {m800_bgr}, 0, false);
       const EFI_STATUS status = bench.configure();
       if (alone) {
         EXPECT_EQ(status, EFI_NOT_FOUND);
@@ -239,9 +237,9 @@ TEST(Graphics, RequestsChooseTheirMode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     graphics_bench bench;
-    display_firmware& firmware = bench.firmware;
+    fake_firmware& firmware = bench.firmware;
     fake_graphics_output& output =
-        firmware.add_graphics_output(selection_modes(), c.current, false);
+        add_graphics_output(firmware, selection_modes(), c.current, false);
     output.failing_queries.insert(c.failing_queries.begin(), c.failing_queries.end());
     framebuffer_request = c.request;
 
@@ -254,7 +252,7 @@ TEST(Graphics, RequestsChooseTheirMode) {
     EXPECT_EQ(output.mode.Mode, c.final_mode);
     // The current mode is known from Info and never queried.
     EXPECT_EQ(std::count(output.queries.begin(), output.queries.end(), c.current), 0);
-    EXPECT_EQ(console_lines(firmware.base), c.message);
+    EXPECT_EQ(firmware.console_lines(), c.message);
     // The record describes the mode in force.
     const auto info = selection_modes()[c.final_mode];
     EXPECT_EQ(bench.record->screen_width, info.HorizontalResolution);
@@ -290,13 +288,13 @@ TEST(Graphics, AutoBreaksTiesByDepthThenByOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     graphics_bench bench;
-    display_firmware& firmware = bench.firmware;
-    fake_graphics_output& output = firmware.add_graphics_output(c.modes, c.current, false);
+    fake_firmware& firmware = bench.firmware;
+    fake_graphics_output& output = add_graphics_output(firmware, c.modes, c.current, false);
     framebuffer_request = largest();
     EXPECT_EQ(bench.configure(), EFI_SUCCESS);
     EXPECT_EQ(output.mode.Mode, c.chosen);
     EXPECT_EQ(output.set_mode_calls.size(), c.chosen == c.current ? 0u : 1u);
-    EXPECT_TRUE(firmware.base.console_chunks.empty());
+    EXPECT_TRUE(firmware.console_chunks.empty());
   }
 }
 
@@ -312,14 +310,14 @@ TEST(Graphics, RefusedSetModeReportsAndDescribesTheModeInForce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     graphics_bench bench;
-    display_firmware& firmware = bench.firmware;
-    fake_graphics_output& output = firmware.add_graphics_output(selection_modes(), 1, false);
-    output.set_mode_status = EFI_DEVICE_ERROR;
+    fake_firmware& firmware = bench.firmware;
+    fake_graphics_output& output = add_graphics_output(firmware, selection_modes(), 1, false);
+    firmware.fail(service::SetMode, 1, EFI_DEVICE_ERROR);
     output.mode_after_refused_set = c.mode_after;
     framebuffer_request = mode_number(5);
     EXPECT_EQ(bench.configure(), EFI_SUCCESS);
     EXPECT_EQ(output.set_mode_calls, std::vector<UINT32>{5});
-    EXPECT_EQ(console_lines(firmware.base), "EFI stub: ERROR: Failed to set requested mode\n");
+    EXPECT_EQ(firmware.console_lines(), "EFI stub: ERROR: Failed to set requested mode\n");
     const auto info = selection_modes()[c.described];
     EXPECT_EQ(bench.record->screen_width, info.HorizontalResolution);
     EXPECT_EQ(bench.record->frame_base_low, fake_graphics_output::frame_buffer_of(c.described));
@@ -331,8 +329,8 @@ TEST(Graphics, HandleBufferFailuresLeaveTheRecordUntouched) {
   {
     SCOPED_TRACE("the handle buffer cannot be had");
     graphics_bench bench;
-    bench.firmware.add_graphics_output({m800_bgr}, 0, true);
-    bench.firmware.base.fail_allocation_call = 2;  // the record is the first allocation
+    add_graphics_output(bench.firmware, {m800_bgr}, 0, true);
+    bench.firmware.fail(service::allocate_pool, 2, EFI_OUT_OF_RESOURCES);  // the record is the first
     EXPECT_EQ(bench.configure(), EFI_OUT_OF_RESOURCES);
     EXPECT_TRUE(bench.record_is_zero());
     bench.expect_only_record_left();
@@ -340,16 +338,16 @@ TEST(Graphics, HandleBufferFailuresLeaveTheRecordUntouched) {
   {
     SCOPED_TRACE("the handle set grew after the size query");
     graphics_bench bench;
-    bench.firmware.add_graphics_output({m800_bgr}, 0, true);
+    add_graphics_output(bench.firmware, {m800_bgr}, 0, true);
     constexpr EFI_GUID guid = EFI_GRAPHICS_OUTPUT_PROTOCOL::guid;
     UINTN size = 0;
-    bench.firmware.base.boot_services.LocateHandle(ByProtocol, &guid, nullptr, &size, nullptr);
-    bench.firmware.add_graphics_output({m640_rgb}, 0, false);
+    bench.firmware.boot_services.LocateHandle(ByProtocol, &guid, nullptr, &size, nullptr);
+    add_graphics_output(bench.firmware, {m640_rgb}, 0, false);
     bench.record = static_cast<display_info_record*>(alloc_display_info_table());
     EXPECT_EQ(configure_graphics_output(bench.record, &guid, size), EFI_BUFFER_TOO_SMALL);
     EXPECT_TRUE(bench.record_is_zero());
     bench.expect_only_record_left();
-    EXPECT_TRUE(bench.firmware.base.console_chunks.empty());
+    EXPECT_TRUE(bench.firmware.console_chunks.empty());
   }
 }
 
@@ -357,7 +355,8 @@ TEST(Graphics, HandleBufferFailuresLeaveTheRecordUntouched) {
 class GraphicsListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    output = &bench.firmware.add_graphics_output(
+    output = &add_graphics_output(
+        bench.firmware,
         {
             mode_info(640, 480, PixelBlueGreenRedReserved8BitPerColor),
             mode_info(800, 600, PixelBitMask, bitmask_24),
@@ -396,17 +395,17 @@ class GraphicsListTest : public ::testing::Test {
   }
 
   graphics_bench bench;
-  display_firmware& firmware = bench.firmware;
+  fake_firmware& firmware = bench.firmware;
   fake_graphics_output* output = nullptr;
 };
 
 TEST_F(GraphicsListTest, KeyOrTimeoutGoesOnAtOnce) {
   for (UINTN signalled : {0u, 1u}) {
     SCOPED_TRACE(signalled == 0 ? "key pressed" : "timed out");
-    firmware.base.console_chunks.clear();
+    firmware.console_chunks.clear();
     firmware.signalled_index = signalled;
     EXPECT_EQ(bench.configure(), EFI_SUCCESS);
-    EXPECT_EQ(console_lines(firmware.base), listing());
+    EXPECT_EQ(firmware.console_lines(), listing());
     EXPECT_EQ(firmware.created_type, EVT_TIMER);
     EXPECT_EQ(firmware.timer_type, TimerRelative);
     EXPECT_EQ(firmware.timer_trigger, 100000000u);  // 10 s in 100 ns units
@@ -429,12 +428,12 @@ TEST_F(GraphicsListTest, UnreadableKeyPausesTenSeconds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    firmware.base.console_chunks.clear();
+    firmware.console_chunks.clear();
     firmware.stalls.clear();
-    firmware.base.table.ConIn = c.no_console_input ? nullptr : &firmware.input;
-    firmware.read_key_status = c.read_status;
+    firmware.table->ConIn = c.no_console_input ? nullptr : &firmware.console_in;
+    if (c.read_status != EFI_SUCCESS) firmware.fail(service::ReadKeyStroke, 1, c.read_status);
     EXPECT_EQ(bench.configure(), EFI_SUCCESS);
-    EXPECT_EQ(console_lines(firmware.base),
+    EXPECT_EQ(firmware.console_lines(),
               listing() + "EFI stub: ERROR: Unable to read key, continuing in 10 seconds\n");
     EXPECT_EQ(firmware.stalls, std::vector<UINTN>{10000000});
     expect_mode_kept();

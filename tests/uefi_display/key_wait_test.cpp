@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/uefi_display/display_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
 
 namespace {
 
@@ -30,11 +30,14 @@ TEST(KeyWait, OutcomesAndTheTimerEventIsAlwaysClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    display_firmware firmware;
-    firmware.create_event_status = c.create;
-    firmware.set_timer_status = c.set_timer;
-    firmware.wait_status = c.wait;
-    firmware.read_key_status = c.read;
+    fake_firmware firmware;
+    const std::pair<service, EFI_STATUS> answers[] = {{service::CreateEvent, c.create},
+                                                      {service::SetTimer, c.set_timer},
+                                                      {service::WaitForEvent, c.wait},
+                                                      {service::ReadKeyStroke, c.read}};
+    for (const auto& [kind, answer] : answers) {
+      if (answer != EFI_SUCCESS) firmware.fail(kind, 1, answer);
+    }
     firmware.signalled_index = c.signalled;
     firmware.pending_key = {0x17, u'q'};
     EFI_INPUT_KEY key{0, 0};
@@ -52,7 +55,7 @@ TEST(KeyWait, OutcomesAndTheTimerEventIsAlwaysClosed) {
 }
 
 TEST(KeyWait, LongWaitsKeepTheirHighWord) {
-  display_firmware firmware;
+  fake_firmware firmware;
   firmware.signalled_index = 1;
   EFI_INPUT_KEY key;
   EXPECT_EQ(wait_key_or_timeout(0xffffffff, &key), EFI_TIMEOUT);
@@ -60,8 +63,8 @@ TEST(KeyWait, LongWaitsKeepTheirHighWord) {
 }
 
 TEST(KeyWait, WithoutConsoleInputNothingIsCreated) {
-  display_firmware firmware;
-  firmware.base.table.ConIn = nullptr;
+  fake_firmware firmware;
+  firmware.table->ConIn = nullptr;
   EFI_INPUT_KEY key;
   EXPECT_EQ(wait_key_or_timeout(1000, &key), EFI_UNSUPPORTED);
   EXPECT_EQ(firmware.created_type, 0u);

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/uefi_display/display_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
+#include "tests/fake_uefi/rng.h"
 
 namespace {
 
@@ -35,45 +36,46 @@ const std::string obtain_warning =
 const std::string retain_warning = "EFI stub: WARNING: Retaining bootloader-supplied seed only";
 
 struct seed_bench {
-  seed_bench() { reset_stub_state(); }
-
   void add_rng(rng_kind kind) {
     if (kind == rng_kind::none) return;
-    fake_rng& rng = firmware.add_rng();
+    rng = &::add_rng(firmware);
     if (kind == rng_kind::raw_unsupported || kind == rng_kind::both_refused) {
-      rng.raw_status = EFI_UNSUPPORTED;
+      rng->raw_status = EFI_UNSUPPORTED;
     }
-    if (kind == rng_kind::raw_refused) rng.raw_status = EFI_DEVICE_ERROR;
-    if (kind == rng_kind::both_refused) rng.default_status = EFI_DEVICE_ERROR;
+    if (kind == rng_kind::raw_refused) rng->raw_status = EFI_DEVICE_ERROR;
+    if (kind == rng_kind::both_refused) rng->default_status = EFI_DEVICE_ERROR;
   }
 
-  void add_variable(size_t length) {
-    if (length != 0) {
-      firmware.variables[variable_name] = {boot_seed_table_guid, variable_bytes(length)};
-    }
+  fake_variable* add_variable(size_t length) {
+    if (length == 0) return nullptr;
+    return &firmware.set_variable(variable_name, boot_seed_table_guid,
+                                  EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                  variable_bytes(length));
   }
+
+  bool variable_left() const { return firmware.has_variable(variable_name, boot_seed_table_guid); }
 
   // A table that an earlier loader published, from the firmware's pool.
   void add_loader_table(int length) {
     if (length < 0) return;
     void* block = nullptr;
-    ASSERT_EQ(firmware.base.boot_services.allocate_pool(EfiACPIReclaimMemory, 4 + length, &block),
+    ASSERT_EQ(firmware.boot_services.allocate_pool(EfiACPIReclaimMemory, 4 + length, &block),
               EFI_SUCCESS);
     const uint32_t seed_length = static_cast<uint32_t>(length);
     std::memcpy(block, &seed_length, 4);
     const bytes seed = loader_bytes(length);
     if (!seed.empty()) std::memcpy(static_cast<uint8_t*>(block) + 4, seed.data(), seed.size());
     constexpr EFI_GUID guid = boot_seed_table_guid;
-    ASSERT_EQ(firmware.base.boot_services.install_configuration_table(&guid, block), EFI_SUCCESS);
+    ASSERT_EQ(firmware.boot_services.install_configuration_table(&guid, block), EFI_SUCCESS);
     loader_table = block;
     loader_original.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + 4 + length);
-    allocations_before = firmware.base.allocation_sizes.size();
+    allocations_before = firmware.pool_requests.size();
     firmware.table_calls.clear();
   }
 
   bytes block_bytes(void* block) const {
     const auto* start = static_cast<const uint8_t*>(block);
-    return bytes(start, start + firmware.base.live_blocks.at(block).size);
+    return bytes(start, start + firmware.pool.at(block).size);
   }
 
   // No freed block holds a seed byte: everything behind the length word is zero.
@@ -88,7 +90,8 @@ struct seed_bench {
     }
   }
 
-  display_firmware firmware;
+  fake_firmware firmware;
+  fake_rng* rng = nullptr;
   void* loader_table = nullptr;
   bytes loader_original;
   size_t allocations_before = 0;
@@ -234,43 +237,45 @@ TEST(RandomSeed, SourcesOrderAndWhatBecomesOfThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     seed_bench bench;
-    display_firmware& firmware = bench.firmware;
+    fake_firmware& firmware = bench.firmware;
     bench.add_rng(c.rng);
     bench.add_variable(c.variable);
-    firmware.variable_read_status = c.read_status;
-    firmware.variable_write_status = c.delete_status;
+    // The variable is read after a size query: the read is the second call.
+    if (c.read_status != EFI_SUCCESS) firmware.fail(service::GetVariable, 2, c.read_status);
+    if (c.delete_status != EFI_SUCCESS) firmware.fail(service::SetVariable, 1, c.delete_status);
     bench.add_loader_table(c.loader);
     if (c.fail_allocation) {
-      firmware.base.fail_allocation_call =
-          firmware.base.allocation_sizes.size() + c.fail_allocation;
+      firmware.fail(service::allocate_pool, c.fail_allocation, EFI_OUT_OF_RESOURCES);
     }
-    firmware.fail_table_call = c.fail_install;
+    if (c.fail_install) {
+      firmware.fail(service::install_configuration_table, c.fail_install, EFI_OUT_OF_RESOURCES);
+    }
 
     EXPECT_EQ(publish_random_seed(), c.status);
 
-    EXPECT_EQ(console_lines(firmware.base), c.messages);
-    EXPECT_EQ(firmware.variables.count(variable_name), c.variable_after ? 1u : 0u);
-    if (firmware.rng) {
-      EXPECT_EQ(firmware.rng->calls.size(), c.rng_calls);
+    EXPECT_EQ(firmware.console_lines(), c.messages);
+    EXPECT_EQ(bench.variable_left(), c.variable_after);
+    if (fake_rng* rng = bench.rng) {
+      EXPECT_EQ(rng->calls.size(), c.rng_calls);
       if (c.rng_calls >= 1) {
-        ASSERT_TRUE(firmware.rng->calls[0].has_value());
-        EXPECT_TRUE(*firmware.rng->calls[0] == EFI_RNG_ALGORITHM_RAW);
+        ASSERT_TRUE(rng->calls[0].has_value());
+        EXPECT_TRUE(*rng->calls[0] == EFI_RNG_ALGORITHM_RAW);
       }
       if (c.rng_calls == 2) {
-        EXPECT_FALSE(firmware.rng->calls[1].has_value());
+        EXPECT_FALSE(rng->calls[1].has_value());
       }
-      for (UINTN length : firmware.rng->lengths) {
+      for (UINTN length : rng->lengths) {
         EXPECT_EQ(length, 32u);
       }
     }
-    ASSERT_EQ(firmware.base.allocation_sizes.size(), bench.allocations_before + 1);
-    EXPECT_EQ(firmware.base.allocation_sizes.back(), c.block_size);
+    ASSERT_EQ(firmware.pool_requests.size(), bench.allocations_before + 1);
+    EXPECT_EQ(firmware.pool_requests.back(), c.block_size);
 
-    void* published = firmware.find_table(boot_seed_table_guid);
+    void* published = firmware.config_table(boot_seed_table_guid);
     if (!c.seed.empty()) {
       ASSERT_NE(published, nullptr);
       ASSERT_NE(published, bench.loader_table);
-      EXPECT_EQ(firmware.base.live_blocks.at(published).type, EfiACPIReclaimMemory);
+      EXPECT_EQ(firmware.pool.at(published).type, EfiACPIReclaimMemory);
       const bytes block = bench.block_bytes(published);
       uint32_t seed_length;
       std::memcpy(&seed_length, block.data(), 4);
@@ -284,7 +289,7 @@ TEST(RandomSeed, SourcesOrderAndWhatBecomesOfThem) {
     }
     if (bench.loader_table != nullptr) {
       if (c.loader_merged) {
-        EXPECT_EQ(firmware.base.live_blocks.count(bench.loader_table), 0u);
+        EXPECT_EQ(firmware.pool.count(bench.loader_table), 0u);
         ASSERT_FALSE(firmware.freed.empty());
         const freed_block& gone = firmware.freed.back();
         EXPECT_EQ(gone.address, bench.loader_table);
@@ -296,8 +301,8 @@ TEST(RandomSeed, SourcesOrderAndWhatBecomesOfThem) {
     }
     // Only the published table and an unmerged loader table stay allocated.
     const size_t kept = (c.seed.empty() ? 0 : 1) + (bench.loader_table && !c.loader_merged ? 1 : 0);
-    EXPECT_EQ(firmware.base.live_blocks.size(), kept);
-    EXPECT_EQ(firmware.base.bad_frees, 0u);
+    EXPECT_EQ(firmware.pool.size(), kept);
+    EXPECT_EQ(firmware.bad_frees, 0u);
     EXPECT_EQ(firmware.published_frees, 0u);
     bench.expect_freed_blocks_wiped();
   }
@@ -309,8 +314,8 @@ TEST(RandomSeed, WithoutAnySourceNothingHappens) {
     seed_bench bench;
     bench.add_loader_table(loader);
     EXPECT_EQ(publish_random_seed(), EFI_NOT_FOUND);
-    EXPECT_EQ(bench.firmware.base.allocation_sizes.size(), bench.allocations_before);
-    EXPECT_TRUE(bench.firmware.base.console_chunks.empty());
+    EXPECT_EQ(bench.firmware.pool_requests.size(), bench.allocations_before);
+    EXPECT_TRUE(bench.firmware.console_chunks.empty());
     EXPECT_TRUE(bench.firmware.table_calls.empty());
     if (bench.loader_table != nullptr) {
       EXPECT_EQ(bench.block_bytes(bench.loader_table), bench.loader_original);
@@ -333,13 +338,12 @@ TEST(RandomSeed, SizesBeyondThirtyTwoBitsAreRefused) {
     SCOPED_TRACE(c.name);
     seed_bench bench;
     bench.add_rng(c.rng);
-    bench.add_variable(16);
-    bench.firmware.reported_variable_size = c.reported;
+    bench.add_variable(16)->size_query_answer = c.reported;
     EXPECT_EQ(publish_random_seed(), EFI_OUT_OF_RESOURCES);
-    EXPECT_EQ(bench.firmware.base.allocation_sizes.back(), 0xffffffffu);
-    EXPECT_EQ(console_lines(bench.firmware.base), allocation_warning);
-    EXPECT_EQ(bench.firmware.variables.count(variable_name), 1u);
-    EXPECT_TRUE(bench.firmware.base.live_blocks.empty());
+    EXPECT_EQ(bench.firmware.pool_requests.back(), 0xffffffffu);
+    EXPECT_EQ(bench.firmware.console_lines(), allocation_warning);
+    EXPECT_TRUE(bench.variable_left());
+    EXPECT_TRUE(bench.firmware.pool.empty());
   }
 }
 
@@ -348,16 +352,15 @@ TEST(RandomSeed, SizesBeyondThirtyTwoBitsAreRefused) {
 TEST(RandomSeed, ReadClaimingMoreThanItsRoomIsNotUsed) {
   seed_bench bench;
   bench.add_rng(rng_kind::works);
-  bench.add_variable(16);
-  bench.firmware.returned_read_size = 4096;
+  bench.add_variable(16)->read_size_answer = 4096;
   EXPECT_EQ(publish_random_seed(), EFI_SUCCESS);
-  auto* table = static_cast<boot_seed_table*>(bench.firmware.find_table(boot_seed_table_guid));
+  auto* table = static_cast<boot_seed_table*>(bench.firmware.config_table(boot_seed_table_guid));
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->seed_length, 32u);
   const bytes block = bench.block_bytes(table);
   EXPECT_EQ(bytes(block.begin() + 36, block.end()), bytes(16, 0));
-  EXPECT_EQ(bench.firmware.variables.count(variable_name), 1u);
-  EXPECT_EQ(bench.firmware.variable_writes, 0u);
+  EXPECT_TRUE(bench.variable_left());
+  EXPECT_EQ(bench.firmware.calls(service::SetVariable), 0u);
 }
 
 TEST(RandomSeed, FillRandomBytesUsesTheDefaultAlgorithm) {
@@ -373,8 +376,8 @@ TEST(RandomSeed, FillRandomBytesUsesTheDefaultAlgorithm) {
     UINT8 buffer[8] = {};
     EXPECT_EQ(fill_random_bytes(sizeof buffer, buffer), EFI_SUCCESS);
     EXPECT_EQ(bytes(buffer, buffer + 8), pattern(8, 0xa0));
-    ASSERT_EQ(bench.firmware.rng->calls.size(), 1u);
-    EXPECT_FALSE(bench.firmware.rng->calls[0].has_value());
+    ASSERT_EQ(bench.rng->calls.size(), 1u);
+    EXPECT_FALSE(bench.rng->calls[0].has_value());
   }
   {
     seed_bench bench;

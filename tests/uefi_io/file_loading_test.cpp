@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/uefi_io/io_firmware.h"
+#include "tests/fake_uefi/file_system.h"
+#include "tests/uefi_io/io_machine.h"
 #include "uefi_stub/file_loading.h"
 
 namespace {
@@ -29,17 +30,13 @@ struct load_result {
 
 class FileLoadingTest : public ::testing::Test {
  protected:
-  FileLoadingTest() : own_(fw_.add_volume()), own_device_(fw_.add_device(hardware_node(1))) {
-    reset_io_state();
-    own_device_.protocols[guid_key_of<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>()] = &own_.protocol;
-    fw_.image.DeviceHandle = fw_.handle_of(own_device_);
-  }
+  FileLoadingTest() : own_(add_image_volume(fw_)) { volumes_.push_back(&own_); }
 
   load_result load(const std::u16string& options, uint32_t preferred = 0xffffffff,
                    uint32_t absolute = 0xffffffff) {
     fw_.set_load_options(options);
     load_result result{0, sentinel, sentinel};
-    result.status = load_files_from_option(&fw_.image, u"initrd=", 14, preferred, absolute,
+    result.status = load_files_from_option(&fw_.loaded_image, u"initrd=", 14, preferred, absolute,
                                            &result.address, &result.size);
     return result;
   }
@@ -52,13 +49,13 @@ class FileLoadingTest : public ::testing::Test {
   }
   void expect_clean() {
     EXPECT_EQ(fw_.allocated_page_bytes(), 0u);
-    EXPECT_EQ(fw_.live_pool_blocks(), 0u);
-    for (const auto& volume : fw_.volumes) EXPECT_EQ(volume->open_handles(), 0u);
+    EXPECT_EQ(fw_.pool.size(), 0u);
+    for (const fake_volume* volume : volumes_) EXPECT_EQ(volume->open_handles(), 0u);
   }
 
-  io_firmware fw_;
+  io_machine fw_;
   fake_volume& own_;
-  fake_device& own_device_;
+  std::vector<const fake_volume*> volumes_;
 };
 
 TEST_F(FileLoadingTest, NamesComeFromEveryPrefixInTheOptions) {
@@ -90,7 +87,7 @@ TEST_F(FileLoadingTest, NamesComeFromEveryPrefixInTheOptions) {
     EXPECT_EQ(result.status, EFI_SUCCESS);
     EXPECT_EQ(own_.opened_names, c.names);
     EXPECT_EQ(result.size, 10 * c.names.size());
-    fw_.memory.boot_services.FreePages(result.address, (result.size + 4095) / 4096);
+    fw_.boot_services.FreePages(result.address, (result.size + 4095) / 4096);
     expect_clean();
   }
 }
@@ -105,14 +102,14 @@ TEST_F(FileLoadingTest, NothingNamedIsNotReady) {
     EXPECT_EQ(result.size, 0u);
   }
   // A size without options.
-  fw_.image.LoadOptions = nullptr;
-  fw_.image.LoadOptionsSize = 32;
+  fw_.loaded_image.LoadOptions = nullptr;
+  fw_.loaded_image.LoadOptionsSize = 32;
   uint32_t address = sentinel, size = sentinel;
-  EXPECT_EQ(load_files_from_option(&fw_.image, u"initrd=", 14, ~0u, ~0u, &address, &size),
+  EXPECT_EQ(load_files_from_option(&fw_.loaded_image, u"initrd=", 14, ~0u, ~0u, &address, &size),
             EFI_NOT_READY);
   EXPECT_EQ(address, 0u);
   EXPECT_TRUE(own_.opened_names.empty());
-  EXPECT_TRUE(fw_.memory.page_calls.empty());
+  EXPECT_TRUE(fw_.page_calls.empty());
 }
 
 TEST_F(FileLoadingTest, EmptyFilesAreNotReadyAndTakeNoPages) {
@@ -123,7 +120,7 @@ TEST_F(FileLoadingTest, EmptyFilesAreNotReadyAndTakeNoPages) {
   EXPECT_EQ(result.address, 0u);
   EXPECT_EQ(result.size, 0u);
   EXPECT_EQ(own_.opened_names.size(), 2u);
-  EXPECT_TRUE(fw_.memory.page_calls.empty());
+  EXPECT_TRUE(fw_.page_calls.empty());
   expect_clean();
 }
 
@@ -140,7 +137,7 @@ TEST_F(FileLoadingTest, FilesGoBackToBackAndTheBlockMovesOnlyWhenItMustGrow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fw_.memory.page_calls.clear();
+    fw_.page_calls.clear();
     own_.files[u"a"].bytes = pattern(c.first, 3);
     own_.files[u"b"].bytes = pattern(c.second, 5);
     const load_result result = load(u"initrd=a initrd=b");
@@ -150,7 +147,7 @@ TEST_F(FileLoadingTest, FilesGoBackToBackAndTheBlockMovesOnlyWhenItMustGrow) {
     EXPECT_EQ(result.size, expected.size());
     EXPECT_EQ(result.bytes(), expected);
     unsigned allocations = 0;
-    for (const auto& call : fw_.memory.page_calls) {
+    for (const auto& call : fw_.page_calls) {
       if (call.kind == service::AllocatePages) {
         ++allocations;
         EXPECT_EQ(call.type, AllocateMaxAddress);
@@ -159,11 +156,11 @@ TEST_F(FileLoadingTest, FilesGoBackToBackAndTheBlockMovesOnlyWhenItMustGrow) {
     }
     EXPECT_EQ(allocations, c.allocations);
     // Only the final block is held, sized for the total; it lies where address out says.
-    const auto held = fw_.memory.allocated_regions();
+    const auto held = fw_.allocated_regions();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].start, result.address);
     EXPECT_EQ(held[0].pages, (result.size + 4095) / 4096);
-    fw_.memory.boot_services.FreePages(result.address, held[0].pages);
+    fw_.boot_services.FreePages(result.address, held[0].pages);
     expect_clean();
   }
 }
@@ -179,54 +176,53 @@ TEST_F(FileLoadingTest, AFileComesInAsManyReadsAsTheFileSystemNeeds) {
 TEST_F(FileLoadingTest, AFailureInTheSecondFileDiscardsTheFirst) {
   struct {
     const char* what;
-    void (*spoil)(fake_file_data&, memory_firmware&);
+    void (*spoil)(fake_file_data&, fake_firmware&);
     EFI_STATUS status;
     const char* message;
   } cases[] = {
-      {"open refused", [](fake_file_data& b, memory_firmware&) { b.open_status = EFI_ACCESS_DENIED; },
+      {"open refused", [](fake_file_data& b, fake_firmware&) { b.open_status = EFI_ACCESS_DENIED; },
        EFI_ACCESS_DENIED, "EFI stub: ERROR: Failed to open file: dir\\b\n"},
       {"file info refused",
-       [](fake_file_data& b, memory_firmware&) { b.info_status = EFI_BUFFER_TOO_SMALL; },
+       [](fake_file_data& b, fake_firmware&) { b.info_status = EFI_BUFFER_TOO_SMALL; },
        EFI_BUFFER_TOO_SMALL, "EFI stub: ERROR: Failed to get file info\n"},
-      {"read fails", [](fake_file_data& b, memory_firmware&) { b.read_status = EFI_DEVICE_ERROR; },
+      {"read fails", [](fake_file_data& b, fake_firmware&) { b.read_status = EFI_DEVICE_ERROR; },
        EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to read file\n"},
       // Its records are not to be read as bytes; the name is the one GetInfo reports.
       {"a directory",
-       [](fake_file_data& b, memory_firmware&) { b.attribute = EFI_FILE_DIRECTORY; },
+       [](fake_file_data& b, fake_firmware&) { b.attribute = EFI_FILE_DIRECTORY; },
        EFI_LOAD_ERROR, "EFI stub: ERROR: dir\\b is a directory, not a file\n"},
       {"file shorter than its info says",
-       [](fake_file_data& b, memory_firmware&) { b.reported_size = b.bytes.size() + 1; },
+       [](fake_file_data& b, fake_firmware&) { b.reported_size = b.bytes.size() + 1; },
        EFI_LOAD_ERROR, "EFI stub: ERROR: Failed to read file\n"},
       {"no pages for the larger block",
-       [](fake_file_data&, memory_firmware& m) {
-         m.fail_call(service::AllocatePages, 2, EFI_OUT_OF_RESOURCES);
+       [](fake_file_data&, fake_firmware& m) {
+         m.fail(service::AllocatePages, 2, EFI_OUT_OF_RESOURCES);
        },
        EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\n"},
       {"a size beyond 32 bits",
-       [](fake_file_data& b, memory_firmware&) { b.reported_size = uint64_t{1} << 32; },
+       [](fake_file_data& b, fake_firmware&) { b.reported_size = uint64_t{1} << 32; },
        EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\n"},
       {"a total beyond 32-bit pages",
-       [](fake_file_data& b, memory_firmware&) { b.reported_size = 0xfffff000u; },
+       [](fake_file_data& b, fake_firmware&) { b.reported_size = 0xfffff000u; },
        EFI_OUT_OF_RESOURCES, "EFI stub: ERROR: Failed to allocate memory for files\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    io_firmware fw;
-    reset_io_state();
-    fake_volume& volume = fw.add_image_volume();
+    io_machine fw;
+    fake_volume& volume = add_image_volume(fw);
     volume.files[u"a"].bytes = pattern(5000, 1);
     volume.files[u"dir\\b"].bytes = pattern(5000, 2);
-    c.spoil(volume.files[u"dir\\b"], fw.memory);
+    c.spoil(volume.files[u"dir\\b"], fw);
     fw.set_load_options(u"initrd=a initrd=dir/b initrd=c");
     uint32_t address = sentinel, size = sentinel;
-    EXPECT_EQ(load_files_from_option(&fw.image, u"initrd=", 14, 0xffffffff, 0xffffffff,
+    EXPECT_EQ(load_files_from_option(&fw.loaded_image, u"initrd=", 14, 0xffffffff, 0xffffffff,
                                      &address, &size),
               c.status);
     EXPECT_EQ(address, sentinel);
     EXPECT_EQ(size, sentinel);
-    EXPECT_EQ(fw.memory.console, c.message);
+    EXPECT_EQ(fw.console_lines(), c.message);
     EXPECT_EQ(fw.allocated_page_bytes(), 0u);
-    EXPECT_EQ(fw.live_pool_blocks(), 0u);
+    EXPECT_EQ(fw.pool.size(), 0u);
     EXPECT_EQ(volume.open_handles(), 0u);
     EXPECT_EQ(volume.opened_names.size(), 2u);  // nothing after the failing name
   }
@@ -236,11 +232,11 @@ TEST_F(FileLoadingTest, MissingOutputsAreRefusedBeforeAnythingElse) {
   own_.files[u"a"].bytes = pattern(10, 1);
   fw_.set_load_options(u"initrd=a");
   uint32_t value = 0;
-  EXPECT_EQ(load_files_from_option(&fw_.image, u"initrd=", 14, ~0u, ~0u, nullptr, &value),
+  EXPECT_EQ(load_files_from_option(&fw_.loaded_image, u"initrd=", 14, ~0u, ~0u, nullptr, &value),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(load_files_from_option(&fw_.image, u"initrd=", 14, ~0u, ~0u, &value, nullptr),
+  EXPECT_EQ(load_files_from_option(&fw_.loaded_image, u"initrd=", 14, ~0u, ~0u, &value, nullptr),
             EFI_INVALID_PARAMETER);
-  EXPECT_TRUE(fw_.locate_calls.empty());
+  EXPECT_EQ(fw_.calls(service::LocateProtocol), 0u);
   EXPECT_TRUE(own_.opened_names.empty());
 }
 
@@ -258,18 +254,17 @@ TEST_F(FileLoadingTest, ThePreferredCeilingGivesWayOnlyToOutOfResources) {
       {EFI_NOT_FOUND, EFI_NOT_FOUND, {preferred}},
   };
   for (const auto& c : cases) {
-    io_firmware fw;
-    reset_io_state();
-    fake_volume& volume = fw.add_image_volume();
+    io_machine fw;
+    fake_volume& volume = add_image_volume(fw);
     volume.files[u"a"].bytes = pattern(100, 1);
-    if (c.first_answer != EFI_SUCCESS) fw.memory.fail_call(service::AllocatePages, 1, c.first_answer);
+    if (c.first_answer != EFI_SUCCESS) fw.fail(service::AllocatePages, 1, c.first_answer);
     fw.set_load_options(u"initrd=a");
     uint32_t address = 0, size = 0;
-    EXPECT_EQ(load_files_from_option(&fw.image, u"initrd=", 14, preferred, absolute, &address,
+    EXPECT_EQ(load_files_from_option(&fw.loaded_image, u"initrd=", 14, preferred, absolute, &address,
                                      &size),
               c.status);
     std::vector<uint64_t> limits;
-    for (const auto& call : fw.memory.page_calls) limits.push_back(call.address);
+    for (const auto& call : fw.page_calls) limits.push_back(call.address);
     EXPECT_EQ(limits, c.limits);
     if (c.status == EFI_SUCCESS) EXPECT_LE(address + 4095, c.limits.back());
   }
@@ -278,17 +273,16 @@ TEST_F(FileLoadingTest, ThePreferredCeilingGivesWayOnlyToOutOfResources) {
 // The device-path route: a text naming a file on another device's file system.
 class DevicePathTest : public FileLoadingTest {
  protected:
-  DevicePathTest() : other_(fw_.add_volume()), other_device_(fw_.add_device(hardware_node(7))) {
-    other_device_.protocols[guid_key_of<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>()] = &other_.protocol;
-    fw_.offer_text_to_path();
+  DevicePathTest() : other_(add_volume(fw_, hardware_node(7))), converter_(offer_text_to_path(fw_)) {
+    volumes_.push_back(&other_);
     path_bytes file = hardware_node(7);
     const path_bytes name = file_path_node(u"\\dir\\k.img");
     file.insert(file.end(), name.begin(), name.end());
-    fw_.known_texts[u"disk7:k"] = file;
-    fw_.known_texts[u"disk7"] = hardware_node(7);
+    converter_.known_texts[u"disk7:k"] = file;
+    converter_.known_texts[u"disk7"] = hardware_node(7);
   }
   fake_volume& other_;
-  fake_device& other_device_;
+  fake_text_to_path& converter_;
 };
 
 TEST_F(DevicePathTest, ATextPathOpensTheFileOnItsOwnDevice) {
@@ -298,14 +292,14 @@ TEST_F(DevicePathTest, ATextPathOpensTheFileOnItsOwnDevice) {
   EXPECT_EQ(result.bytes(), other_.files[u"\\dir\\k.img"].bytes);
   EXPECT_EQ(other_.opened_names, std::vector<std::u16string>{u"\\dir\\k.img"});
   EXPECT_EQ(own_.open_volume_calls, 0u);
-  EXPECT_EQ(fw_.memory.console, "");
+  EXPECT_EQ(fw_.console_lines(), "");
 }
 
 TEST_F(DevicePathTest, APlainNameFallsBackToTheOwnVolume) {
   own_.files[u"EFI\\a.img"].bytes = pattern(20, 4);
   const load_result result = load(u"initrd=/EFI/a.img");
   ASSERT_EQ(result.status, EFI_SUCCESS);
-  EXPECT_EQ(fw_.converted_texts, std::vector<std::u16string>{u"EFI/a.img"});
+  EXPECT_EQ(converter_.converted_texts, std::vector<std::u16string>{u"EFI/a.img"});
   EXPECT_EQ(own_.opened_names, std::vector<std::u16string>{u"EFI\\a.img"});
 }
 
@@ -313,7 +307,7 @@ TEST_F(DevicePathTest, APathThatNamesNoFileFailsWithoutFallBack) {
   own_.files[u"disk7"].bytes = pattern(20, 4);
   const load_result result = load(u"initrd=disk7");
   EXPECT_EQ(result.status, EFI_LOAD_ERROR);
-  EXPECT_EQ(fw_.memory.console, "EFI stub: WARNING: Unexpected device path node type: (7f, ff)\n");
+  EXPECT_EQ(fw_.console_lines(), "EFI stub: WARNING: Unexpected device path node type: (7f, ff)\n");
   EXPECT_EQ(own_.open_volume_calls, 0u);
   expect_nothing_left(result);
 }
@@ -343,16 +337,16 @@ TEST_F(DevicePathTest, ThePathNameIsCopiedWithinItsNodeAndTheNameBuffer) {
                              uint8_t(c.length >> 8)});
     const uint8_t* units = reinterpret_cast<const uint8_t*>(long_path.data());
     file.insert(file.end(), units, units + data_bytes);
-    fw_.known_texts[u"disk7:edge"] = file;
+    converter_.known_texts[u"disk7:edge"] = file;
     other_.files.clear();
     other_.opened_names.clear();
     other_.files[c.opened].bytes = pattern(30, 6);
 
     const load_result result = load(u"initrd=disk7:edge");
-    ASSERT_EQ(result.status, EFI_SUCCESS) << fw_.memory.console;
+    ASSERT_EQ(result.status, EFI_SUCCESS) << fw_.console_lines();
     EXPECT_EQ(other_.opened_names, std::vector<std::u16string>{c.opened});
     EXPECT_EQ(result.bytes(), other_.files[c.opened].bytes);
-    fw_.memory.boot_services.FreePages(result.address, 1);
+    fw_.boot_services.FreePages(result.address, 1);
     expect_clean();
   }
 }
@@ -370,16 +364,16 @@ TEST_F(DevicePathTest, AVolumeThatCannotBeOpenedFallsBackOnlyForNotFoundAndUnsup
   // The same path name, by then the file-path node's, is tried on the own volume.
   own_.files[u"\\dir\\k.img"].bytes = pattern(20, 4);
   for (const auto& c : cases) {
-    fw_.memory.console.clear();
+    fw_.console_chunks.clear();
     own_.open_volume_calls = 0;
     other_.open_volume_status = c.open_volume;
     const load_result result = load(u"initrd=disk7:k");
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(fw_.memory.console, "EFI stub: ERROR: Failed to open volume\n");
+    EXPECT_EQ(fw_.console_lines(), "EFI stub: ERROR: Failed to open volume\n");
     EXPECT_EQ(own_.open_volume_calls, c.own_opens);
     if (c.status == EFI_SUCCESS) {
       EXPECT_EQ(result.bytes(), own_.files[u"\\dir\\k.img"].bytes);
-      fw_.memory.boot_services.FreePages(result.address, 1);
+      fw_.boot_services.FreePages(result.address, 1);
     }
     expect_clean();
   }
@@ -390,8 +384,8 @@ TEST_F(DevicePathTest, TheConverterIsLookedUpOnceAndKept) {
   own_.files[u"b"].bytes = pattern(20, 5);
   ASSERT_EQ(load(u"initrd=a initrd=b").status, EFI_SUCCESS);
   ASSERT_EQ(load(u"initrd=a").status, EFI_SUCCESS);
-  EXPECT_EQ(fw_.locate_calls[guid_key_of<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL>()], 1u);
-  EXPECT_EQ(text_to_path_protocol, &fw_.text_to_path);
+  EXPECT_EQ(fw_.calls(service::LocateProtocol, EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL::guid), 1u);
+  EXPECT_EQ(text_to_path_protocol, &converter_.protocol);
 }
 
 TEST_F(FileLoadingTest, WithoutAConverterEveryNameLooksForItAgain) {
@@ -399,16 +393,16 @@ TEST_F(FileLoadingTest, WithoutAConverterEveryNameLooksForItAgain) {
   own_.files[u"b"].bytes = pattern(20, 5);
   const load_result result = load(u"initrd=a initrd=b");
   ASSERT_EQ(result.status, EFI_SUCCESS);
-  EXPECT_EQ(fw_.locate_calls[guid_key_of<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL>()], 2u);
+  EXPECT_EQ(fw_.calls(service::LocateProtocol, EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL::guid), 2u);
   EXPECT_EQ(text_to_path_protocol, nullptr);
   EXPECT_EQ(own_.opened_names, (std::vector<std::u16string>{u"a", u"b"}));
 }
 
 TEST_F(FileLoadingTest, AnImageFromADeviceWithoutFileSystemCannotLoadFiles) {
-  own_device_.protocols.clear();
+  fw_.uninstall(own_.handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::guid);
   const load_result result = load(u"initrd=a");
   EXPECT_EQ(result.status, EFI_UNSUPPORTED);
-  EXPECT_EQ(fw_.memory.console, "EFI stub: ERROR: Failed to handle fs_proto\n");
+  EXPECT_EQ(fw_.console_lines(), "EFI stub: ERROR: Failed to handle fs_proto\n");
   expect_nothing_left(result);
 }
 
@@ -416,7 +410,7 @@ TEST_F(FileLoadingTest, TheOwnVolumeThatCannotBeOpenedFailsTheCall) {
   own_.open_volume_status = EFI_MEDIA_CHANGED;
   const load_result result = load(u"initrd=a");
   EXPECT_EQ(result.status, EFI_MEDIA_CHANGED);
-  EXPECT_EQ(fw_.memory.console, "EFI stub: ERROR: Failed to open volume\n");
+  EXPECT_EQ(fw_.console_lines(), "EFI stub: ERROR: Failed to open volume\n");
   expect_nothing_left(result);
 }
 

@@ -4,7 +4,10 @@
 
 #include <vector>
 
-#include "tests/uefi_io/io_firmware.h"
+#include "tests/fake_uefi/file_system.h"
+#include "tests/fake_uefi/load_file2.h"
+#include "tests/fake_uefi/tcg2.h"
+#include "tests/uefi_io/io_machine.h"
 #include "uefi_stub/boot_options.h"
 #include "uefi_stub/initrd.h"
 
@@ -22,19 +25,19 @@ const char loaded_by_provider[] =
 
 class InitrdTest : public ::testing::Test {
  protected:
-  InitrdTest() : own_(fw_.add_image_volume()) {
-    reset_io_state();
+  InitrdTest() : own_(add_image_volume(fw_)) {
     own_.files[u"a"].bytes = pattern(5000, 1);
     own_.files[u"b"].bytes = pattern(3000, 2);
   }
 
   EFI_STATUS obtain(void** table_out = nullptr,
                     const EFI_LOADED_IMAGE_PROTOCOL* image = nullptr) {
-    return obtain_initrd(image != nullptr ? image : &fw_.image, 0xffffffff, ceiling, table_out);
+    return obtain_initrd(image != nullptr ? image : &fw_.loaded_image, 0xffffffff, ceiling,
+                         table_out);
   }
 
   const initrd_table* published() const {
-    return static_cast<const initrd_table*>(fw_.memory.config_table(KAVRO_EFI_INITRD_MEDIA_GUID));
+    return static_cast<const initrd_table*>(fw_.config_table(KAVRO_EFI_INITRD_MEDIA_GUID));
   }
 
   std::vector<uint8_t> published_bytes() const {
@@ -47,10 +50,10 @@ class InitrdTest : public ::testing::Test {
   void expect_nothing_left() {
     EXPECT_EQ(published(), nullptr);
     EXPECT_EQ(fw_.allocated_page_bytes(), 0u);
-    EXPECT_EQ(fw_.live_pool_blocks(), 0u);
+    EXPECT_EQ(fw_.pool.size(), 0u);
   }
 
-  io_firmware fw_;
+  io_machine fw_;
   fake_volume& own_;
 };
 
@@ -63,53 +66,52 @@ TEST(InitrdMediaPath, IsTheVendorNodeAndTheEndNode) {
 }
 
 TEST_F(InitrdTest, TheProviderWinsOverTheOptionsAndIsMeasured) {
-  fw_.offer_initrd(pattern(10000, 7));
-  fw_.offer_tcg2();
+  const fake_load_file2& provider = offer_initrd(fw_, pattern(10000, 7));
+  const fake_tcg2& tcg2 = offer_tcg2(fw_);
   fw_.set_load_options(u"initrd=a");
   void* table = nullptr;
   ASSERT_EQ(obtain(&table), EFI_SUCCESS);
   ASSERT_NE(published(), nullptr);
   EXPECT_EQ(table, published());
   EXPECT_EQ(published()->initrd_length, 10000u);
-  EXPECT_EQ(published_bytes(), fw_.load_file2.bytes);
-  EXPECT_EQ(fw_.memory.pool.at(table).size, 8u);
-  EXPECT_EQ(fw_.memory.pool.at(table).type, EfiLoaderData);
+  EXPECT_EQ(published_bytes(), provider.bytes);
+  EXPECT_EQ(fw_.pool.at(table).size, 8u);
+  EXPECT_EQ(fw_.pool.at(table).type, EfiLoaderData);
   // Both LoadFile calls get what lies beyond the provider's device: the end node.
-  EXPECT_EQ(fw_.load_file2.paths, (std::vector<path_bytes>{end_node(), end_node()}));
-  ASSERT_EQ(fw_.tcg2.events.size(), 1u);
-  EXPECT_EQ(fw_.tcg2.events[0].address, published()->initrd_address);
-  EXPECT_EQ(fw_.tcg2.events[0].length, 10000u);
-  EXPECT_EQ(fw_.memory.console,
+  EXPECT_EQ(provider.paths, (std::vector<path_bytes>{end_node(), end_node()}));
+  ASSERT_EQ(tcg2.events.size(), 1u);
+  EXPECT_EQ(tcg2.events[0].address, published()->initrd_address);
+  EXPECT_EQ(tcg2.events[0].length, 10000u);
+  EXPECT_EQ(fw_.console_lines(),
             std::string(loaded_by_provider) + "EFI stub: Measured initrd data into PCR 9\n");
   EXPECT_EQ(own_.open_volume_calls, 0u);
   EXPECT_LE(published()->initrd_address + 10000u - 1, ceiling);
 }
 
 TEST_F(InitrdTest, WithoutTcg2TheProvidersInitrdIsPublishedUnmeasured) {
-  fw_.offer_initrd(pattern(100, 7));
+  const fake_load_file2& provider = offer_initrd(fw_, pattern(100, 7));
   ASSERT_EQ(obtain(), EFI_SUCCESS);
-  EXPECT_EQ(published_bytes(), fw_.load_file2.bytes);
-  EXPECT_EQ(fw_.memory.console, loaded_by_provider);
+  EXPECT_EQ(published_bytes(), provider.bytes);
+  EXPECT_EQ(fw_.console_lines(), loaded_by_provider);
 }
 
 TEST_F(InitrdTest, AShortDeliveryIsPublishedAndMeasuredAsReported) {
-  fw_.offer_initrd(pattern(9000, 7));
-  fw_.load_file2.delivered = 4000;
-  fw_.offer_tcg2();
+  offer_initrd(fw_, pattern(9000, 7)).delivered = 4000;
+  const fake_tcg2& tcg2 = offer_tcg2(fw_);
   ASSERT_EQ(obtain(), EFI_SUCCESS);
   EXPECT_EQ(published()->initrd_length, 4000u);
-  EXPECT_EQ(fw_.tcg2.events.at(0).length, 4000u);
+  EXPECT_EQ(tcg2.events.at(0).length, 4000u);
 }
 
 TEST_F(InitrdTest, WithoutProviderTheOptionFilesAreLoadedUnmeasured) {
-  fw_.offer_tcg2();
+  const fake_tcg2& tcg2 = offer_tcg2(fw_);
   fw_.set_load_options(u"initrd=a initrd=b");
   ASSERT_EQ(obtain(), EFI_SUCCESS);
   std::vector<uint8_t> expected = own_.files[u"a"].bytes;
   expected.insert(expected.end(), own_.files[u"b"].bytes.begin(), own_.files[u"b"].bytes.end());
   EXPECT_EQ(published_bytes(), expected);
-  EXPECT_TRUE(fw_.tcg2.events.empty());
-  EXPECT_EQ(fw_.memory.console, "EFI stub: Loaded initrd from command line option\n");
+  EXPECT_TRUE(tcg2.events.empty());
+  EXPECT_EQ(fw_.console_lines(), "EFI stub: Loaded initrd from command line option\n");
 }
 
 TEST_F(InitrdTest, SilentOutcomesPublishNothing) {
@@ -130,26 +132,21 @@ TEST_F(InitrdTest, SilentOutcomesPublishNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    io_firmware fw;
-    reset_io_state();
-    fake_volume& volume = fw.add_volume();
-    fake_device& device = fw.add_device(hardware_node(1));
-    if (!c.no_file_system) {
-      device.protocols[guid_key_of<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>()] = &volume.protocol;
-    }
-    fw.image.DeviceHandle = fw.handle_of(device);
+    io_machine fw;
+    fake_volume& volume = add_image_volume(fw);
+    if (c.no_file_system) fw.uninstall(volume.handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::guid);
     volume.files[u"a"].bytes = pattern(10, 1);
     volume.files[u"empty"].bytes = {};
     fw.set_load_options(c.options);
     opt_noinitrd = c.noinitrd ? 1 : 0;
-    EXPECT_EQ(obtain_initrd(c.null_image ? nullptr : &fw.image, 0xffffffff, ceiling, nullptr),
+    EXPECT_EQ(obtain_initrd(c.null_image ? nullptr : &fw.loaded_image, 0xffffffff, ceiling, nullptr),
               EFI_SUCCESS);
-    EXPECT_EQ(fw.memory.config_table(KAVRO_EFI_INITRD_MEDIA_GUID), nullptr);
+    EXPECT_EQ(fw.config_table(KAVRO_EFI_INITRD_MEDIA_GUID), nullptr);
     EXPECT_EQ(fw.allocated_page_bytes(), 0u);
-    EXPECT_EQ(fw.live_pool_blocks(), 0u);
-    EXPECT_EQ(fw.memory.console, c.console);
+    EXPECT_EQ(fw.pool.size(), 0u);
+    EXPECT_EQ(fw.console_lines(), c.console);
     if (c.noinitrd) {
-      EXPECT_EQ(fw.locate_device_path_calls, 0u);
+      EXPECT_EQ(fw.calls(service::LocateDevicePath), 0u);
       EXPECT_EQ(volume.open_volume_calls, 0u);
     }
   }
@@ -170,23 +167,22 @@ TEST_F(InitrdTest, ProviderFailuresAreFinal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    io_firmware fw;
-    reset_io_state();
-    fake_volume& volume = fw.add_image_volume();
+    io_machine fw;
+    fake_volume& volume = add_image_volume(fw);
     volume.files[u"a"].bytes = pattern(10, 1);
-    fw.offer_initrd(pattern(12288, 3));
-    fw.offer_tcg2();
-    fw.load_file2.size_query_status = c.size_query;
-    fw.load_file2.load_status = c.load;
-    fw.load_file2.announced = c.announced;
+    fake_load_file2& provider = offer_initrd(fw, pattern(12288, 3));
+    const fake_tcg2& tcg2 = offer_tcg2(fw);
+    provider.size_query_status = c.size_query;
+    if (c.load != EFI_SUCCESS) fw.fail(service::LoadFile, 2, c.load);
+    provider.announced = c.announced;
     fw.set_load_options(u"initrd=a");
-    EXPECT_EQ(obtain_initrd(&fw.image, 0xffffffff, ceiling, nullptr), EFI_LOAD_ERROR);
-    EXPECT_EQ(fw.memory.console, "EFI stub: ERROR: Failed to load initrd: 0x80000001\n");
+    EXPECT_EQ(obtain_initrd(&fw.loaded_image, 0xffffffff, ceiling, nullptr), EFI_LOAD_ERROR);
+    EXPECT_EQ(fw.console_lines(), "EFI stub: ERROR: Failed to load initrd: 0x80000001\n");
     EXPECT_EQ(volume.open_volume_calls, 0u);
-    EXPECT_TRUE(fw.tcg2.events.empty());
-    EXPECT_EQ(fw.memory.config_table(KAVRO_EFI_INITRD_MEDIA_GUID), nullptr);
+    EXPECT_TRUE(tcg2.events.empty());
+    EXPECT_EQ(fw.config_table(KAVRO_EFI_INITRD_MEDIA_GUID), nullptr);
     EXPECT_EQ(fw.allocated_page_bytes(), 0u);
-    EXPECT_EQ(fw.live_pool_blocks(), 0u);
+    EXPECT_EQ(fw.pool.size(), 0u);
   }
 }
 
@@ -201,32 +197,27 @@ TEST_F(InitrdTest, NoPagesBelowTheCeilingForTheProvider) {
        "EFI stub: ERROR: Failed to load initrd: 0x80000009\n"},
   };
   for (const auto& c : cases) {
-    io_firmware fw;
-    reset_io_state();
-    fake_volume& volume = fw.add_image_volume();
+    io_machine fw;
+    fake_volume& volume = add_image_volume(fw);
     volume.files[u"a"].bytes = pattern(10, 1);
-    fw.offer_initrd(pattern(6000, 3));
-    fw.memory.fail_call(service::AllocatePages, 1, c.allocation);
+    offer_initrd(fw, pattern(6000, 3));
+    fw.fail(service::AllocatePages, 1, c.allocation);
     fw.set_load_options(u"initrd=a");
-    EXPECT_EQ(obtain_initrd(&fw.image, 0xffffffff, ceiling, nullptr), c.status);
-    EXPECT_EQ(fw.memory.console, c.console);
-    const void* table = fw.memory.config_table(KAVRO_EFI_INITRD_MEDIA_GUID);
+    EXPECT_EQ(obtain_initrd(&fw.loaded_image, 0xffffffff, ceiling, nullptr), c.status);
+    EXPECT_EQ(fw.console_lines(), c.console);
+    const void* table = fw.config_table(KAVRO_EFI_INITRD_MEDIA_GUID);
     EXPECT_EQ(table != nullptr, c.status == EFI_SUCCESS);
     if (table != nullptr) EXPECT_EQ(static_cast<const initrd_table*>(table)->initrd_length, 10u);
   }
 }
 
 TEST_F(InitrdTest, ALookupFailureOtherThanNotFoundIsReported) {
-  fw_.offer_initrd(pattern(6000, 3));
-  fw_.devices.back()->protocols.clear();
-  fw_.devices.back()->protocols[guid_key_of<EFI_LOAD_FILE2_PROTOCOL>()] = nullptr;
-  // The device is found, but HandleProtocol on a handle the firmware does not know fails.
-  fw_.memory.boot_services.HandleProtocol = [](EFI_HANDLE, const EFI_GUID*, void**) {
-    return EFI_ACCESS_DENIED;
-  };
+  offer_initrd(fw_, pattern(6000, 3));
+  // The device is found, but HandleProtocol on it fails.
+  fw_.fail(service::HandleProtocol, 1, EFI_ACCESS_DENIED);
   fw_.set_load_options(u"initrd=a");
   EXPECT_EQ(obtain(), EFI_ACCESS_DENIED);
-  EXPECT_EQ(fw_.memory.console, "EFI stub: ERROR: Failed to load initrd: 0x8000000f\n");
+  EXPECT_EQ(fw_.console_lines(), "EFI stub: ERROR: Failed to load initrd: 0x8000000f\n");
   expect_nothing_left();
 }
 
@@ -234,7 +225,7 @@ TEST_F(InitrdTest, OptionFileFailuresAreReportedTwice) {
   own_.files[u"b"].read_status = EFI_DEVICE_ERROR;
   fw_.set_load_options(u"initrd=a initrd=b");
   EXPECT_EQ(obtain(), EFI_DEVICE_ERROR);
-  EXPECT_EQ(fw_.memory.console,
+  EXPECT_EQ(fw_.console_lines(),
             "EFI stub: ERROR: Failed to read file\n"
             "EFI stub: ERROR: Failed to load initrd: 0x80000007\n");
   expect_nothing_left();
@@ -250,17 +241,16 @@ TEST_F(InitrdTest, PublicationFailuresFreeTableAndPages) {
   };
   for (const auto& c : cases) {
     for (const bool short_delivery : {false, true}) {
-      io_firmware fw;
-      reset_io_state();
-      fw.offer_initrd(pattern(9000, 3));
-      if (short_delivery) fw.load_file2.delivered = 10;  // pages for 9000 are still freed
-      fw.memory.fail_call(c.kind, c.nth, EFI_OUT_OF_RESOURCES);
+      io_machine fw;
+      fake_load_file2& provider = offer_initrd(fw, pattern(9000, 3));
+      if (short_delivery) provider.delivered = 10;  // pages for 9000 are still freed
+      fw.fail(c.kind, c.nth, EFI_OUT_OF_RESOURCES);
       EXPECT_EQ(obtain_initrd(nullptr, 0xffffffff, ceiling, nullptr), EFI_OUT_OF_RESOURCES);
-      EXPECT_EQ(fw.memory.console, std::string(loaded_by_provider) +
+      EXPECT_EQ(fw.console_lines(), std::string(loaded_by_provider) +
                                        "EFI stub: ERROR: Failed to load initrd: 0x80000009\n");
-      EXPECT_EQ(fw.memory.config_table(KAVRO_EFI_INITRD_MEDIA_GUID), nullptr);
+      EXPECT_EQ(fw.config_table(KAVRO_EFI_INITRD_MEDIA_GUID), nullptr);
       EXPECT_EQ(fw.allocated_page_bytes(), 0u);
-      EXPECT_EQ(fw.live_pool_blocks(), 0u);
+      EXPECT_EQ(fw.pool.size(), 0u);
     }
   }
 }

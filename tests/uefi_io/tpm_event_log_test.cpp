@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/uefi_io/io_firmware.h"
+#include "tests/fake_uefi/tcg2.h"
+#include "tests/uefi_io/io_machine.h"
 #include "uefi_stub/tpm_event_log.h"
 
 namespace {
@@ -83,31 +84,24 @@ bytes log_with(const bytes& header, size_t last_offset, const bytes& last) {
   return log;
 }
 
+// The firmware's final-events table: version 1, the event count, then the entries.
+bytes final_events_table(uint64_t count, const std::vector<bytes>& entries) {
+  bytes table;
+  le32(table, 1);
+  le32(table, 0);
+  le32(table, static_cast<uint32_t>(count));
+  le32(table, static_cast<uint32_t>(count >> 32));
+  for (const bytes& entry : entries) table.insert(table.end(), entry.begin(), entry.end());
+  return table;
+}
+
 class EventLogTest : public ::testing::Test {
  protected:
-  EventLogTest() {
-    reset_io_state();
-    fw_.offer_tcg2();
-  }
-
   // The firmware answers this format with the log and its last entry.
   void offer_log(EFI_TCG2_EVENT_LOG_FORMAT format, const bytes& log, size_t last_offset) {
     const uint32_t location = fw_.place_firmware_data(log);
-    fw_.tcg2.answers[format] = {EFI_SUCCESS, location, location + last_offset, true};
+    tcg2_.answers[format] = {EFI_SUCCESS, location, location + last_offset, true};
     log_ = log;
-  }
-
-  void offer_final_events(uint64_t count, const std::vector<bytes>& entries) {
-    bytes table;
-    le32(table, 1);
-    le32(table, 0);
-    le32(table, static_cast<uint32_t>(count));
-    le32(table, static_cast<uint32_t>(count >> 32));
-    for (const bytes& entry : entries) table.insert(table.end(), entry.begin(), entry.end());
-    final_events_ = table;
-    fw_.memory.config_tables.push_back({EFI_TCG2_FINAL_EVENTS_TABLE::guid, final_events_.data()});
-    fw_.memory.table.NumberOfTableEntries = static_cast<UINTN>(fw_.memory.config_tables.size());
-    fw_.memory.table.ConfigurationTable = fw_.memory.config_tables.data();
   }
 
   struct record {
@@ -118,9 +112,9 @@ class EventLogTest : public ::testing::Test {
   // The published record, read back through the configuration table.
   bool published(record* out) {
     const uint8_t* table =
-        static_cast<const uint8_t*>(fw_.memory.config_table(measurement_log_table_guid));
+        static_cast<const uint8_t*>(fw_.config_table(measurement_log_table_guid));
     if (table == nullptr) return false;
-    const fake_pool_block& block = fw_.memory.pool.at(const_cast<uint8_t*>(table));
+    const pool_block& block = fw_.pool.at(const_cast<uint8_t*>(table));
     out->log_length = read_le32(table);
     out->final_events_length = read_le32(table + 4);
     out->format = table[8];
@@ -131,9 +125,9 @@ class EventLogTest : public ::testing::Test {
     return true;
   }
 
-  io_firmware fw_;
+  io_machine fw_;
+  fake_tcg2& tcg2_ = offer_tcg2(fw_);
   bytes log_;
-  bytes final_events_;
 };
 
 const algorithms only_sha256 = {{sha256, 32}};
@@ -149,8 +143,8 @@ TEST_F(EventLogTest, ACryptoAgileLogIsCopiedToTheEndOfItsLastEntry) {
   EXPECT_EQ(r.final_events_length, 0u);
   EXPECT_EQ(r.log, log_);
   EXPECT_EQ(r.tail, bytes(3, 0));
-  EXPECT_EQ(fw_.tcg2.log_requests, std::vector<EFI_TCG2_EVENT_LOG_FORMAT>{2});
-  EXPECT_EQ(fw_.memory.console, "");
+  EXPECT_EQ(tcg2_.log_requests, std::vector<EFI_TCG2_EVENT_LOG_FORMAT>{2});
+  EXPECT_EQ(fw_.console_lines(), "");
 }
 
 TEST_F(EventLogTest, ALastEntryThatSizesToZeroIsLeftOut) {
@@ -183,15 +177,14 @@ TEST_F(EventLogTest, ALastEntryThatSizesToZeroIsLeftOut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    io_firmware fw;
-    reset_io_state();
-    fw.offer_tcg2();
+    io_machine fw;
+    fake_tcg2& tcg2 = offer_tcg2(fw);
     const bytes log = log_with(c.header, 700, c.last);
     const uint32_t location = fw.place_firmware_data(log);
-    fw.tcg2.answers[2] = {EFI_SUCCESS, location, location + 700, true};
+    tcg2.answers[2] = {EFI_SUCCESS, location, location + 700, true};
     publish_tpm_event_log();
     const uint8_t* table =
-        static_cast<const uint8_t*>(fw.memory.config_table(measurement_log_table_guid));
+        static_cast<const uint8_t*>(fw.config_table(measurement_log_table_guid));
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(read_le32(table), 700u);
     EXPECT_EQ(bytes(table + 9, table + 9 + 700), bytes(log.begin(), log.begin() + 700));
@@ -218,24 +211,21 @@ TEST_F(EventLogTest, ATcg12LogIsAskedForSecond) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    io_firmware fw;
-    reset_io_state();
-    fw.offer_tcg2();
+    io_machine fw;
+    fake_tcg2& tcg2 = offer_tcg2(fw);
     const uint32_t location = fw.place_firmware_data(log);
-    fw.tcg2.answers[2] = c.format2;
-    fw.tcg2.answers[1] = {EFI_SUCCESS, location, location + 400, true};
+    tcg2.answers[2] = c.format2;
+    tcg2.answers[1] = {EFI_SUCCESS, location, location + 400, true};
     // A final-events table is not looked at for a TCG 1.2 log.
     bytes events = agile_entry(13, {{sha256, 32}}, 4);
     bytes table(16, 0);
     table[8] = 1;
     table.insert(table.end(), events.begin(), events.end());
-    fw.memory.config_tables.push_back({EFI_TCG2_FINAL_EVENTS_TABLE::guid, table.data()});
-    fw.memory.table.NumberOfTableEntries = 1;
-    fw.memory.table.ConfigurationTable = fw.memory.config_tables.data();
+    fw.install_table_directly(EFI_TCG2_FINAL_EVENTS_TABLE::guid, table.data());
     publish_tpm_event_log();
-    EXPECT_EQ(fw.tcg2.log_requests, (std::vector<EFI_TCG2_EVENT_LOG_FORMAT>{2, 1}));
+    EXPECT_EQ(tcg2.log_requests, (std::vector<EFI_TCG2_EVENT_LOG_FORMAT>{2, 1}));
     const uint8_t* record =
-        static_cast<const uint8_t*>(fw.memory.config_table(measurement_log_table_guid));
+        static_cast<const uint8_t*>(fw.config_table(measurement_log_table_guid));
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(read_le32(record), 442u);  // 400 + 32 + 10
     EXPECT_EQ(read_le32(record + 4), 0u);
@@ -256,15 +246,16 @@ TEST_F(EventLogTest, NoProtocolOrNoLogPublishesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    io_firmware fw;
-    reset_io_state();
-    if (c.protocol) fw.offer_tcg2();
-    fw.tcg2.answers[2] = c.format2;
-    fw.tcg2.answers[1] = c.format1;
+    io_machine fw;
+    if (c.protocol) {
+      fake_tcg2& tcg2 = offer_tcg2(fw);
+      tcg2.answers[2] = c.format2;
+      tcg2.answers[1] = c.format1;
+    }
     publish_tpm_event_log();
-    EXPECT_EQ(fw.memory.calls(service::allocate_pool), 0u);
-    EXPECT_TRUE(fw.memory.config_tables.empty());
-    EXPECT_EQ(fw.memory.console, "");
+    EXPECT_EQ(fw.calls(service::allocate_pool), 0u);
+    EXPECT_TRUE(fw.config_tables.empty());
+    EXPECT_EQ(fw.console_lines(), "");
   }
 }
 
@@ -287,24 +278,16 @@ TEST_F(EventLogTest, TheFinalEventsAreSummedUpToTheFirstEntryThatSizesToZero) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    io_firmware fw;
-    reset_io_state();
-    fw.offer_tcg2();
+    io_machine fw;
+    fake_tcg2& tcg2 = offer_tcg2(fw);
     // An empty log still records the final events.
     const uint32_t location = fw.place_firmware_data(agile_log_header(only_sha256));
-    fw.tcg2.answers[2] = {EFI_SUCCESS, location, 0, true};
-    bytes table;
-    le32(table, 1);
-    le32(table, 0);
-    le32(table, static_cast<uint32_t>(c.count));
-    le32(table, static_cast<uint32_t>(c.count >> 32));
-    for (const bytes& entry : c.entries) table.insert(table.end(), entry.begin(), entry.end());
-    fw.memory.config_tables.push_back({EFI_TCG2_FINAL_EVENTS_TABLE::guid, table.data()});
-    fw.memory.table.NumberOfTableEntries = 1;
-    fw.memory.table.ConfigurationTable = fw.memory.config_tables.data();
+    tcg2.answers[2] = {EFI_SUCCESS, location, 0, true};
+    bytes table = final_events_table(c.count, c.entries);
+    fw.install_table_directly(EFI_TCG2_FINAL_EVENTS_TABLE::guid, table.data());
     publish_tpm_event_log();
     const uint8_t* record =
-        static_cast<const uint8_t*>(fw.memory.config_table(measurement_log_table_guid));
+        static_cast<const uint8_t*>(fw.config_table(measurement_log_table_guid));
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(read_le32(record), 0u);
     EXPECT_EQ(read_le32(record + 4), c.expected);
@@ -315,26 +298,26 @@ TEST_F(EventLogTest, TheFinalEventsAreSummedUpToTheFirstEntryThatSizesToZero) {
 TEST_F(EventLogTest, AllocationFailureIsTheOnlyOneReported) {
   offer_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_2,
             log_with(agile_log_header(only_sha256), 100, agile_entry(13, {{sha256, 32}}, 16)), 100);
-  fw_.memory.fail_call(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES);
+  fw_.fail(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES);
   publish_tpm_event_log();
-  EXPECT_EQ(fw_.memory.console, "EFI stub: ERROR: Unable to allocate memory for event log\n");
-  EXPECT_TRUE(fw_.memory.config_tables.empty());
+  EXPECT_EQ(fw_.console_lines(), "EFI stub: ERROR: Unable to allocate memory for event log\n");
+  EXPECT_TRUE(fw_.config_tables.empty());
 
-  fw_.memory.console.clear();
-  fw_.memory.fail_call(service::install_configuration_table, 1, EFI_OUT_OF_RESOURCES);
+  fw_.console_chunks.clear();
+  fw_.fail(service::install_configuration_table, 1, EFI_OUT_OF_RESOURCES);
   publish_tpm_event_log();
-  EXPECT_EQ(fw_.memory.console, "");
-  EXPECT_TRUE(fw_.memory.config_tables.empty());
-  EXPECT_EQ(fw_.live_pool_blocks(), 0u);
+  EXPECT_EQ(fw_.console_lines(), "");
+  EXPECT_TRUE(fw_.config_tables.empty());
+  EXPECT_EQ(fw_.pool.size(), 0u);
 }
 
 TEST_F(EventLogTest, ALastEntryBeforeTheLogIsRefused) {
   offer_log(EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, tcg12_entry(0, 3, bytes(8, 0)), 0);
-  fw_.tcg2.answers[2] = {EFI_UNSUPPORTED, 0, 0, false};
-  fw_.tcg2.answers[1].last_entry = fw_.tcg2.answers[1].location - 64;
+  tcg2_.answers[2] = {EFI_UNSUPPORTED, 0, 0, false};
+  tcg2_.answers[1].last_entry = tcg2_.answers[1].location - 64;
   publish_tpm_event_log();
-  EXPECT_EQ(fw_.memory.calls(service::allocate_pool), 0u);
-  EXPECT_TRUE(fw_.memory.config_tables.empty());
+  EXPECT_EQ(fw_.calls(service::allocate_pool), 0u);
+  EXPECT_TRUE(fw_.config_tables.empty());
 }
 
 TEST(CryptoAgileEntrySize, DigestListsOfTheHeaderMustLieInItsEventData) {

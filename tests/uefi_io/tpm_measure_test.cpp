@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "tests/uefi_io/io_firmware.h"
+#include "tests/fake_uefi/tcg2.h"
+#include "tests/uefi_io/io_machine.h"
 #include "uefi_stub/load_options.h"
 #include "uefi_stub/tpm_measure.h"
 
@@ -31,12 +32,11 @@ std::vector<uint8_t> tagged_event(uint32_t id, const char* text) {
 
 class MeasureTest : public ::testing::Test {
  protected:
-  MeasureTest() { reset_io_state(); }
-  io_firmware fw_;
+  io_machine fw_;
 };
 
 TEST_F(MeasureTest, EachRowGivesItsTaggedEventForPcr9) {
-  fw_.offer_tcg2();
+  fake_tcg2& tcg2 = offer_tcg2(fw_);
   struct {
     uint32_t row;
     std::vector<uint8_t> event;
@@ -47,10 +47,10 @@ TEST_F(MeasureTest, EachRowGivesItsTaggedEventForPcr9) {
   ASSERT_EQ(cases[0].event.size(), 39u);
   ASSERT_EQ(cases[1].event.size(), 52u);
   for (const auto& c : cases) {
-    fw_.tcg2.events.clear();
+    tcg2.events.clear();
     EXPECT_EQ(measure_into_pcr(0x12345678, 0x9abc, c.row), EFI_SUCCESS);
-    ASSERT_EQ(fw_.tcg2.events.size(), 1u);
-    const recorded_event& event = fw_.tcg2.events[0];
+    ASSERT_EQ(tcg2.events.size(), 1u);
+    const recorded_event& event = tcg2.events[0];
     EXPECT_EQ(event.flags, 0u);
     EXPECT_EQ(event.address, 0x12345678u);
     EXPECT_EQ(event.length, 0x9abcu);
@@ -58,47 +58,47 @@ TEST_F(MeasureTest, EachRowGivesItsTaggedEventForPcr9) {
     EXPECT_EQ(event.block_size, c.event.size());
     EXPECT_EQ(event.block_type, EfiLoaderData);
   }
-  EXPECT_EQ(fw_.live_pool_blocks(), 0u);
-  EXPECT_EQ(fw_.memory.console, "");
+  EXPECT_EQ(fw_.pool.size(), 0u);
+  EXPECT_EQ(fw_.console_lines(), "");
 }
 
 TEST_F(MeasureTest, WithoutTcg2NothingIsAllocatedOrSaid) {
   EXPECT_EQ(measure_into_pcr(0x1000, 16, measurement_row_initrd), EFI_UNSUPPORTED);
-  fw_.locate_failure = EFI_DEVICE_ERROR;
+  fw_.fail(service::LocateProtocol, 1, EFI_DEVICE_ERROR);
   EXPECT_EQ(measure_into_pcr(0x1000, 16, measurement_row_initrd), EFI_UNSUPPORTED);
-  EXPECT_EQ(fw_.memory.calls(service::allocate_pool), 0u);
-  EXPECT_EQ(fw_.memory.console, "");
+  EXPECT_EQ(fw_.calls(service::allocate_pool), 0u);
+  EXPECT_EQ(fw_.console_lines(), "");
 }
 
 TEST_F(MeasureTest, FailuresAreWarnedWithRowAndStatus) {
-  fw_.offer_tcg2();
-  fw_.tcg2.hash_status = EFI_UNSUPPORTED;
+  const fake_tcg2& tcg2 = offer_tcg2(fw_);
+  fw_.fail(service::HashLogExtendEvent, 1, EFI_UNSUPPORTED);
   EXPECT_EQ(measure_into_pcr(0x1000, 16, measurement_row_load_options), EFI_UNSUPPORTED);
-  EXPECT_EQ(fw_.tcg2.events.size(), 1u);
-  EXPECT_EQ(fw_.live_pool_blocks(), 0u);
-  EXPECT_EQ(fw_.memory.console,
+  EXPECT_EQ(tcg2.events.size(), 1u);
+  EXPECT_EQ(fw_.pool.size(), 0u);
+  EXPECT_EQ(fw_.console_lines(),
             "EFI stub: WARNING: Failed to measure data for event 1: 0x80000003\n");
 
-  fw_.memory.console.clear();
-  fw_.memory.fail_call(service::allocate_pool, 2, EFI_OUT_OF_RESOURCES);
+  fw_.console_chunks.clear();
+  fw_.fail(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(measure_into_pcr(0x1000, 16, measurement_row_initrd), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(fw_.tcg2.events.size(), 1u);  // no second event
-  EXPECT_EQ(fw_.memory.console,
+  EXPECT_EQ(tcg2.events.size(), 1u);  // no second event
+  EXPECT_EQ(fw_.console_lines(),
             "EFI stub: WARNING: Failed to measure data for event 0: 0x80000009\n");
 }
 
 TEST_F(MeasureTest, TheLoadOptionsAreMeasuredAsTheirRawUnits) {
-  fw_.offer_tcg2();
+  const fake_tcg2& tcg2 = offer_tcg2(fw_);
   const std::u16string options(u"a.efi initrd=x\0\0", 16);
   fw_.set_load_options(options);
   int32_t size = 0;
-  char* command_line = load_options_to_utf8(&fw_.image, &size);
+  char* command_line = load_options_to_utf8(&fw_.loaded_image, &size);
   ASSERT_NE(command_line, nullptr);
   EXPECT_STREQ(command_line, "a.efi initrd=x");
-  ASSERT_EQ(fw_.tcg2.events.size(), 1u);
-  EXPECT_EQ(fw_.tcg2.events[0].address, reinterpret_cast<uintptr_t>(fw_.load_options.data()) & 0xffffffffu);
-  EXPECT_EQ(fw_.tcg2.events[0].length, 32u);
-  EXPECT_EQ(fw_.tcg2.events[0].event, tagged_event(0x8f3b22ed, "LOADED_IMAGE::LoadOptions"));
+  ASSERT_EQ(tcg2.events.size(), 1u);
+  EXPECT_EQ(tcg2.events[0].address, reinterpret_cast<uintptr_t>(fw_.load_options.data()) & 0xffffffffu);
+  EXPECT_EQ(tcg2.events[0].length, 32u);
+  EXPECT_EQ(tcg2.events[0].event, tagged_event(0x8f3b22ed, "LOADED_IMAGE::LoadOptions"));
 }
 
 }  // namespace

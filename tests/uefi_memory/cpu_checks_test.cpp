@@ -2,7 +2,7 @@
 // without LPAE, and the exit state.
 #include <gtest/gtest.h>
 
-#include "tests/uefi_memory/memory_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
 #include "uefi_stub/console.h"
 #include "uefi_stub/cpu_checks.h"
 #include "uefi_stub/cpu_registers.h"
@@ -15,12 +15,9 @@ constexpr uint32_t id_mmfr0_with_lpae = 0x10201105;  // VMSA field 5, other fiel
 class CpuChecksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    message_threshold = default_message_threshold;
-    cpu_mode_record_pointer = nullptr;
     host_cpu = {};
     host_cpu.id_mmfr0 = id_mmfr0_with_lpae;
   }
-  void TearDown() override { cpu_mode_record_pointer = nullptr; }
 
   void expect_nothing_left() {
     EXPECT_EQ(firmware_.config_table(cpu_mode_table_guid), nullptr);
@@ -29,7 +26,7 @@ class CpuChecksTest : public ::testing::Test {
     EXPECT_EQ(cpu_mode_record_pointer, nullptr);
   }
 
-  memory_firmware firmware_;
+  fake_firmware firmware_;
 };
 
 TEST_F(CpuChecksTest, EntryStateIsAnnouncedAndPublished) {
@@ -53,11 +50,10 @@ TEST_F(CpuChecksTest, EntryStateIsAnnouncedAndPublished) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.notice);
-    memory_firmware firmware;
-    cpu_mode_record_pointer = nullptr;
+    fake_firmware firmware;
     host_cpu = {r.cpsr, r.sctlr, r.hsctlr, id_mmfr0_with_lpae, 0, 0};
     ASSERT_EQ(inspect_cpu_at_entry(), EFI_SUCCESS);
-    EXPECT_EQ(firmware.console, std::string("EFI stub: ") + r.notice + "\n");
+    EXPECT_EQ(firmware.console_lines(), std::string("EFI stub: ") + r.notice + "\n");
 
     cpu_mode_record* record = cpu_mode_record_pointer;
     ASSERT_NE(record, nullptr);
@@ -72,7 +68,6 @@ TEST_F(CpuChecksTest, EntryStateIsAnnouncedAndPublished) {
     EXPECT_EQ(host_cpu.hsctlr_reads, hyp ? 1u : 0u);
     EXPECT_EQ(host_cpu.sctlr_reads, hyp ? 0u : 1u);
   }
-  cpu_mode_record_pointer = nullptr;
 }
 
 // The VMSA field read as a signed 4-bit number: 5, 6 and 7 pass; 0 to 4 and 8 to 15 fail.
@@ -80,8 +75,7 @@ TEST_F(CpuChecksTest, OnlyTheLpaeFieldValuesFiveToSevenPass) {
   for (uint32_t field = 0; field < 16; ++field) {
     for (uint32_t other_fields : {0x00000000u, 0xfffffff0u}) {
       SCOPED_TRACE(::testing::Message() << "field " << field << " others " << other_fields);
-      memory_firmware firmware;
-      cpu_mode_record_pointer = nullptr;
+      fake_firmware firmware;
       host_cpu = {mode_svc, 1, 0, other_fields | field, 0, 0};
       const bool passes = field >= 5 && field <= 7;
       EXPECT_EQ(inspect_cpu_at_entry(), passes ? EFI_SUCCESS : EFI_UNSUPPORTED);
@@ -90,7 +84,6 @@ TEST_F(CpuChecksTest, OnlyTheLpaeFieldValuesFiveToSevenPass) {
       EXPECT_EQ(cpu_mode_record_pointer != nullptr, passes);
     }
   }
-  cpu_mode_record_pointer = nullptr;
 }
 
 TEST_F(CpuChecksTest, LpaeRefusalWithdrawsTheTableBeforeFreeingIt) {
@@ -101,8 +94,8 @@ TEST_F(CpuChecksTest, LpaeRefusalWithdrawsTheTableBeforeFreeingIt) {
                                              "install_configuration_table ef79e4aa",
                                              "install_configuration_table ef79e4aa null",
                                              "FreePool"};
-  EXPECT_EQ(firmware_.trace, expected);
-  EXPECT_EQ(firmware_.console,
+  EXPECT_EQ(firmware_.trace_texts_without_console(), expected);
+  EXPECT_EQ(firmware_.console_lines(),
             "EFI stub: Entering in SVC mode with MMU disabled\n"
             "EFI stub: ERROR: This LPAE kernel is not supported by your CPU\n");
   expect_nothing_left();
@@ -122,12 +115,11 @@ TEST_F(CpuChecksTest, FirmwareFailuresAreReportedAfterTheNotice) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.error);
-    memory_firmware firmware;
-    cpu_mode_record_pointer = nullptr;
+    fake_firmware firmware;
     host_cpu = {mode_hyp, 0, 1, id_mmfr0_with_lpae, 0, 0};
-    firmware.fail_call(r.failing, 1, r.answer);
+    firmware.fail(r.failing, 1, r.answer);
     EXPECT_EQ(inspect_cpu_at_entry(), r.answer);
-    EXPECT_EQ(firmware.console, std::string("EFI stub: Entering in HYP mode with MMU enabled\n"
+    EXPECT_EQ(firmware.console_lines(), std::string("EFI stub: Entering in HYP mode with MMU enabled\n"
                                             "EFI stub: ERROR: ") + r.error + "\n");
     EXPECT_EQ(firmware.config_table(cpu_mode_table_guid), nullptr);
     EXPECT_TRUE(firmware.pool.empty());
@@ -151,15 +143,14 @@ TEST_F(CpuChecksTest, ExitStateIsReadInTheModeOfTheExit) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.exit_cpsr);
-    memory_firmware firmware;
-    cpu_mode_record_pointer = nullptr;
+    fake_firmware firmware;
     host_cpu = {r.entry_cpsr, 0x11, 0x22, id_mmfr0_with_lpae, 0, 0};
     ASSERT_EQ(inspect_cpu_at_entry(), EFI_SUCCESS);
     host_cpu.cpsr = r.exit_cpsr;
     host_cpu.sctlr = 0x5c;
     host_cpu.hsctlr = 0x6d;
     host_cpu.hsctlr_reads = host_cpu.sctlr_reads = 0;
-    const size_t calls = firmware.trace.size();
+    const size_t calls = firmware.trace_texts().size();
     record_exit_cpu_state();
     cpu_mode_record* record = cpu_mode_record_pointer;
     EXPECT_EQ(record->entry_cpsr, r.entry_cpsr);
@@ -167,15 +158,14 @@ TEST_F(CpuChecksTest, ExitStateIsReadInTheModeOfTheExit) {
     EXPECT_EQ(record->exit_cpsr, r.exit_cpsr);
     EXPECT_EQ(record->exit_sctlr, r.exit_sctlr);
     EXPECT_EQ(host_cpu.hsctlr_reads, r.exit_sctlr == 0x6d ? 1u : 0u);
-    EXPECT_EQ(firmware.trace.size(), calls);  // boot services are gone by then: no call
+    EXPECT_EQ(firmware.trace_texts().size(), calls);  // boot services are gone by then: no call
   }
-  cpu_mode_record_pointer = nullptr;
 }
 
 TEST_F(CpuChecksTest, ExitStateWithoutARecordWritesNothing) {
   host_cpu.cpsr = mode_svc;
   record_exit_cpu_state();
-  EXPECT_TRUE(firmware_.trace.empty());
+  EXPECT_TRUE(firmware_.trace_texts().empty());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "tests/uefi_memory/memory_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
 #include "uefi_stub/console.h"
 #include "uefi_stub/kernel_area.h"
 
@@ -24,10 +24,7 @@ struct outputs {
   }
 };
 
-class KernelAreaTest : public ::testing::Test {
- protected:
-  void SetUp() override { message_threshold = default_message_threshold; }
-};
+class KernelAreaTest : public ::testing::Test {};
 
 struct placement_case {
   uint64_t block;           // start of the first free region, where the 34 MiB are taken
@@ -53,8 +50,8 @@ TEST_F(KernelAreaTest, PlacementByTheBlocksOffsetFromATwoMegabyteBoundary) {
   };
   for (const placement_case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << "block 0x" << c.block);
-    memory_firmware firmware;
-    firmware.add_region(EfiBootServicesData, 0x1000000, 0x100);
+    fake_firmware firmware;
+    firmware.add_region(EfiBootServicesData, 0x8000000, 0x100);  // listed first, clear of all
     firmware.add_region(EfiConventionalMemory, c.block, c.region_pages);
     outputs out;
     ASSERT_EQ(out.reserve(), EFI_SUCCESS);
@@ -94,7 +91,7 @@ TEST_F(KernelAreaTest, PlacementByTheBlocksOffsetFromATwoMegabyteBoundary) {
     std::snprintf(expected, sizeof expected,
                   "EFI stub: Free memory starts at 0x%x, setting kernel_base to 0x%x\n",
                   static_cast<unsigned>(c.block), c.kernel_base);
-    EXPECT_EQ(firmware.console, c.notice ? expected : "");
+    EXPECT_EQ(firmware.console_lines(), c.notice ? expected : "");
   }
 }
 
@@ -113,12 +110,12 @@ TEST_F(KernelAreaTest, MessagesFollowTheThreshold) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.threshold);
-    memory_firmware firmware;
+    fake_firmware firmware;
     firmware.add_region(EfiConventionalMemory, 0x40004000, 0x4000);
     message_threshold = r.threshold;
     outputs out;
     ASSERT_EQ(out.reserve(), EFI_SUCCESS);
-    EXPECT_EQ(firmware.console, r.expected);
+    EXPECT_EQ(firmware.console_lines(), r.expected);
   }
 }
 
@@ -139,15 +136,15 @@ TEST_F(KernelAreaTest, NoRoomIsReportedAndLeavesNothing) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    memory_firmware firmware;
+    fake_firmware firmware;
     firmware.add_region(EfiConventionalMemory, 0x40000000, r.pages);
-    if (r.failing != service::count) firmware.fail_call(r.failing, 1, r.answer);
+    if (r.failing != service::count) firmware.fail(r.failing, 1, r.answer);
     outputs out;
     EXPECT_EQ(out.reserve(), r.expected);
     EXPECT_TRUE(out.untouched());
     EXPECT_TRUE(firmware.allocated_regions().empty());
     EXPECT_TRUE(firmware.pool.empty());
-    EXPECT_EQ(firmware.console, "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\n");
+    EXPECT_EQ(firmware.console_lines(), "EFI stub: ERROR: Unable to allocate memory for uncompressed kernel.\n");
   }
 }
 
@@ -155,15 +152,15 @@ TEST_F(KernelAreaTest, NoRoomIsReportedAndLeavesNothing) {
 TEST_F(KernelAreaTest, RefusedReleaseOfHeadOrTailIsIgnored) {
   for (unsigned refused : {1u, 2u}) {
     SCOPED_TRACE(refused);
-    memory_firmware firmware;
+    fake_firmware firmware;
     firmware.add_region(EfiConventionalMemory, 0x40000000, 0x4000);
-    firmware.fail_call(service::FreePages, refused, EFI_DEVICE_ERROR);
+    firmware.fail(service::FreePages, refused, EFI_DEVICE_ERROR);
     outputs out;
     EXPECT_EQ(out.reserve(), EFI_SUCCESS);
     EXPECT_EQ(out.reserve_addr, 0x40003000u);
     EXPECT_EQ(firmware.allocated_regions().size(), 1u);  // kept area and the refused fragment
     EXPECT_EQ(firmware.allocated_regions()[0].pages, refused == 1 ? 0x2003u : 0x21fdu);
-    EXPECT_EQ(firmware.console, "");
+    EXPECT_EQ(firmware.console_lines(), "");
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "tests/uefi_memory/memory_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
 #include "uefi_stub/memory_map.h"
 
 namespace {
@@ -23,7 +23,7 @@ class MemoryMapTest : public ::testing::Test {
     EXPECT_EQ(firmware_.bad_frees, 0u);
   }
 
-  memory_firmware firmware_;
+  fake_firmware firmware_;
 };
 
 TEST_F(MemoryMapTest, PrivateMapHoldsTheFirmwaresDescriptorsWithSpareRoom) {
@@ -75,13 +75,13 @@ TEST_F(MemoryMapTest, PublishedMapIsInstalledBeforeItIsFilled) {
   const std::vector<std::string> expected = {"GetMemoryMap query", "allocate_pool 1752",
                                              "install_configuration_table 800f683f",
                                              "GetMemoryMap"};
-  EXPECT_EQ(firmware_.trace, expected);
+  EXPECT_EQ(firmware_.trace_texts(), expected);
   // The snapshot's key is the one after the installation changed the map.
   EXPECT_EQ(map->MapKey, firmware_.map_key);
 }
 
 TEST_F(MemoryMapTest, FirmwareWithoutDescriptorSizeInItsSizeAnswerGetsRoomCountedInStructures) {
-  firmware_.query_descriptor_size = 0;
+  firmware_.size_query_reports_stride = false;
   memory_map_record* map = nullptr;
   ASSERT_EQ(fetch_memory_map(&map, 0), EFI_SUCCESS);
   EXPECT_EQ(map->buffer_size, 4 * 48 + 32 * sizeof(EFI_MEMORY_DESCRIPTOR));
@@ -112,9 +112,9 @@ TEST_F(MemoryMapTest, EveryFailureLeavesNothingBehind) {
   for (const auto& c : cases) {
     for (uint32_t as_table : {0u, 1u}) {
       SCOPED_TRACE(std::string(c.name) + (as_table ? ", published" : ", private"));
-      memory_firmware firmware;
+      fake_firmware firmware;
       firmware.add_region(EfiConventionalMemory, 0x40000000, 0x100);
-      firmware.fail_call(c.failing, c.nth, c.answer);
+      firmware.fail(c.failing, c.nth, c.answer);
       memory_map_record* map = reinterpret_cast<memory_map_record*>(0x1234);
       EXPECT_EQ(fetch_memory_map(&map, as_table), c.expected);
       EXPECT_EQ(map, reinterpret_cast<memory_map_record*>(0x1234));
@@ -129,7 +129,7 @@ TEST_F(MemoryMapTest, EveryFailureLeavesNothingBehind) {
 }
 
 TEST_F(MemoryMapTest, RefusedInstallationFreesTheRecord) {
-  firmware_.fail_call(service::install_configuration_table, 1, EFI_OUT_OF_RESOURCES);
+  firmware_.fail(service::install_configuration_table, 1, EFI_OUT_OF_RESOURCES);
   memory_map_record* map = nullptr;
   EXPECT_EQ(fetch_memory_map(&map, 1), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(map, nullptr);
@@ -138,10 +138,11 @@ TEST_F(MemoryMapTest, RefusedInstallationFreesTheRecord) {
 }
 
 TEST_F(MemoryMapTest, FailedFillOfThePublishedMapWithdrawsItBeforeFreeing) {
-  firmware_.fail_call(service::GetMemoryMap, 2, EFI_DEVICE_ERROR);
+  firmware_.fail(service::GetMemoryMap, 2, EFI_DEVICE_ERROR);
   memory_map_record* map = nullptr;
   EXPECT_EQ(fetch_memory_map(&map, 1), EFI_DEVICE_ERROR);
-  const std::vector<std::string> tail(firmware_.trace.end() - 2, firmware_.trace.end());
+  const std::vector<std::string> trace = firmware_.trace_texts();
+  const std::vector<std::string> tail(trace.end() - 2, trace.end());
   const std::vector<std::string> expected = {"install_configuration_table 800f683f null",
                                              "FreePool"};
   EXPECT_EQ(tail, expected);
@@ -152,7 +153,7 @@ TEST_F(MemoryMapTest, FailedFillOfThePublishedMapWithdrawsItBeforeFreeing) {
 TEST_F(MemoryMapTest, MapMayGrowByThirtyTwoDescriptorsBeforeTheRead) {
   for (unsigned growth : {32u, 33u}) {
     SCOPED_TRACE(growth);
-    memory_firmware firmware;
+    fake_firmware firmware;
     firmware.add_region(EfiConventionalMemory, 0x40000000, 0x100);
     firmware.on_get_memory_map = [&](unsigned call) {
       if (call != 2) return;
@@ -179,7 +180,7 @@ TEST_F(MemoryMapTest, MapMayGrowByThirtyTwoDescriptorsBeforeTheRead) {
 TEST_F(MemoryMapTest, DescriptorSizesThatCannotBeWalkedAreRefused) {
   for (UINTN descriptor_size : {0u, 8u, 36u, 44u}) {
     SCOPED_TRACE(descriptor_size);
-    memory_firmware firmware;
+    fake_firmware firmware;
     firmware.add_region(EfiConventionalMemory, 0x40000000, 0x100);
     firmware.descriptor_size = descriptor_size;
     memory_map_record* map = nullptr;
@@ -190,9 +191,9 @@ TEST_F(MemoryMapTest, DescriptorSizesThatCannotBeWalkedAreRefused) {
     EXPECT_EQ(firmware.config_table(memory_map_table_guid), nullptr);
   }
   // The declared structure's size itself is fine.
-  memory_firmware firmware;
+  fake_firmware firmware;
   firmware.add_region(EfiConventionalMemory, 0x40000000, 0x100);
-  firmware.descriptor_size = firmware.query_descriptor_size = sizeof(EFI_MEMORY_DESCRIPTOR);
+  firmware.descriptor_size = sizeof(EFI_MEMORY_DESCRIPTOR);
   memory_map_record* map = nullptr;
   EXPECT_EQ(fetch_memory_map(&map, 0), EFI_SUCCESS);
 }

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/uefi_memory/memory_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
 #include "uefi_stub/console.h"
 #include "uefi_stub/memory_map.h"
 #include "uefi_stub/page_allocation.h"
@@ -13,14 +13,12 @@ namespace {
 
 class PageAllocationTest : public ::testing::Test {
  protected:
-  void SetUp() override { message_threshold = default_message_threshold; }
-
   const page_call& last_page_call() {
     EXPECT_FALSE(firmware_.page_calls.empty());
     return firmware_.page_calls.back();
   }
 
-  memory_firmware firmware_;
+  fake_firmware firmware_;
 };
 
 TEST_F(PageAllocationTest, PagesBelowAskForWholePagesUnderTheLastWholePageAtMax) {
@@ -62,10 +60,11 @@ TEST_F(PageAllocationTest, PagesBelowGivesTheFirmwaresPlaceOrItsRefusal) {
   EXPECT_EQ(firmware_.allocated_regions()[0].start, 0x40ffe000u);
   EXPECT_EQ(firmware_.allocated_regions()[0].type, EfiLoaderData);
 
+  // No room below the ceiling: the firmware's shortage is passed on.
   address = 0xdeadbeef;
-  EXPECT_EQ(alloc_pages_below(0x2000, &address, 0x3fffffff), EFI_NOT_FOUND);
+  EXPECT_EQ(alloc_pages_below(0x2000, &address, 0x3fffffff), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(address, 0xdeadbeefu);
-  firmware_.fail_call(service::AllocatePages, 3, 1);  // a warning is a failure as well
+  firmware_.fail(service::AllocatePages, 1, 1);  // a warning is a failure as well
   EXPECT_EQ(alloc_pages_below(0x2000, &address, 0xffffffff), 1u);
   EXPECT_EQ(address, 0xdeadbeefu);
 }
@@ -176,7 +175,7 @@ TEST_F(PageAllocationTest, LowestPagesTakeTheFirstFitInMapOrder) {
   };
   for (const lowest_case& c : cases) {
     SCOPED_TRACE(c.name);
-    memory_firmware firmware;
+    fake_firmware firmware;
     firmware.regions = c.map;
     uint32_t address = 0xdeadbeef;
     EXPECT_EQ(alloc_lowest_pages(c.size, c.align, &address, c.min), c.expected);
@@ -200,8 +199,8 @@ TEST_F(PageAllocationTest, LowestPagesMoveOnWhenTheFirmwareRefusesAPlace) {
   firmware_.add_region(EfiConventionalMemory, 0x40000000, 0x100);
   firmware_.add_region(EfiConventionalMemory, 0x50000000, 0x100);
   firmware_.add_region(EfiConventionalMemory, 0x60000000, 0x100);
-  firmware_.fail_call(service::AllocatePages, 1, EFI_NOT_FOUND);
-  firmware_.fail_call(service::AllocatePages, 2, 1);
+  firmware_.fail(service::AllocatePages, 1, EFI_NOT_FOUND);
+  firmware_.fail(service::AllocatePages, 2, 1);
   uint32_t address = 0;
   EXPECT_EQ(alloc_lowest_pages(0x1000, 0x1000, &address, 0), EFI_SUCCESS);
   EXPECT_EQ(address, 0x60000000u);
@@ -210,7 +209,7 @@ TEST_F(PageAllocationTest, LowestPagesMoveOnWhenTheFirmwareRefusesAPlace) {
 
 TEST_F(PageAllocationTest, LowestPagesAllRefusedIsNotFound) {
   firmware_.add_region(EfiConventionalMemory, 0x40000000, 0x100);
-  firmware_.fail_call(service::AllocatePages, 1, EFI_OUT_OF_RESOURCES);
+  firmware_.fail(service::AllocatePages, 1, EFI_OUT_OF_RESOURCES);
   uint32_t address = 0x77;
   EXPECT_EQ(alloc_lowest_pages(0x1000, 0x1000, &address, 0), EFI_NOT_FOUND);
   EXPECT_EQ(address, 0x77u);
@@ -219,10 +218,10 @@ TEST_F(PageAllocationTest, LowestPagesAllRefusedIsNotFound) {
 
 TEST_F(PageAllocationTest, LowestPagesPassOnAFailedMapRead) {
   firmware_.add_region(EfiConventionalMemory, 0x40000000, 0x100);
-  firmware_.fail_call(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES);
+  firmware_.fail(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES);
   uint32_t address = 0;
   EXPECT_EQ(alloc_lowest_pages(0x1000, 0x1000, &address, 0), EFI_OUT_OF_RESOURCES);
-  firmware_.fail_call(service::GetMemoryMap, 2, EFI_SUCCESS);  // the second size query
+  firmware_.fail(service::GetMemoryMap, 1, EFI_SUCCESS);  // the next size query
   EXPECT_EQ(alloc_lowest_pages(0x1000, 0x1000, &address, 0), EFI_LOAD_ERROR);
   EXPECT_EQ(firmware_.calls(service::AllocatePages), 0u);
   EXPECT_TRUE(firmware_.pool.empty());
@@ -234,7 +233,7 @@ TEST_F(PageAllocationTest, LowestPagesRefuseAnAlignmentThatIsNoPowerOfTwo) {
   uint32_t address = 0;
   EXPECT_EQ(alloc_lowest_pages(0x1000, 0x3000, &address, 0), EFI_INVALID_PARAMETER);
   EXPECT_EQ(alloc_lowest_pages(0x1000, 0x80001000, &address, 0), EFI_INVALID_PARAMETER);
-  EXPECT_TRUE(firmware_.trace.empty());
+  EXPECT_TRUE(firmware_.trace_texts().empty());
 }
 
 // The walk steps by the firmware's DescriptorSize: with the declared 40 or a wider 64 the
@@ -242,8 +241,8 @@ TEST_F(PageAllocationTest, LowestPagesRefuseAnAlignmentThatIsNoPowerOfTwo) {
 TEST_F(PageAllocationTest, LowestPagesWalkByTheFirmwaresStride) {
   for (UINTN descriptor_size : {40u, 48u, 64u}) {
     SCOPED_TRACE(descriptor_size);
-    memory_firmware firmware;
-    firmware.descriptor_size = firmware.query_descriptor_size = descriptor_size;
+    fake_firmware firmware;
+    firmware.descriptor_size = descriptor_size;
     firmware.add_region(EfiBootServicesCode, 0x40000000, 0x10);
     firmware.add_region(EfiReservedMemoryType, 0x40010000, 0x10);
     firmware.add_region(EfiConventionalMemory, 0x40020000, 0x10);
@@ -256,9 +255,7 @@ TEST_F(PageAllocationTest, LowestPagesWalkByTheFirmwaresStride) {
 class CopyImageTest : public PageAllocationTest {
  protected:
   void SetUp() override {
-    PageAllocationTest::SetUp();
-    ASSERT_TRUE(map_fake_ram()) << "cannot map host memory at 0x40000000";
-    firmware_.add_region(EfiConventionalMemory, fake_ram_base, fake_ram_size / EFI_PAGE_SIZE);
+    firmware_.add_ram(ram_window_base, 64u << 20);
     ASSERT_EQ(alloc_pages_below(image_size_, &image_, 0xffffffff), EFI_SUCCESS);
     auto* bytes = reinterpret_cast<uint8_t*>(uintptr_t{image_});
     for (uint32_t i = 0; i < image_size_; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -296,7 +293,7 @@ TEST_F(CopyImageTest, RefusedPreferredAddressFallsBackToTheFirstFit) {
             EFI_SUCCESS);
   EXPECT_EQ(address, 0x40200000u);  // the first 2 MiB boundary above min
   EXPECT_TRUE(copied_to(address));
-  EXPECT_EQ(firmware_.console, "");  // the refusal itself is not reported
+  EXPECT_EQ(firmware_.console_lines(), "");  // the refusal itself is not reported
 }
 
 TEST_F(CopyImageTest, NoRoomAnywhereIsReported) {
@@ -304,7 +301,7 @@ TEST_F(CopyImageTest, NoRoomAnywhereIsReported) {
   EXPECT_EQ(copy_image_to_new_pages(&address, image_size_, 0x10000000, 0x40100000, 0x1000, 0),
             EFI_NOT_FOUND);
   EXPECT_EQ(address, image_);
-  EXPECT_EQ(firmware_.console,
+  EXPECT_EQ(firmware_.console_lines(),
             "EFI stub: ERROR: Failed to allocate usable memory for kernel.\n");
   EXPECT_EQ(firmware_.allocated_regions().size(), 1u);  // only the image itself
   EXPECT_TRUE(firmware_.pool.empty());
@@ -333,7 +330,7 @@ TEST_F(CopyImageTest, ArgumentsAreCheckedBeforeAnyCall) {
     if (r.expected != EFI_SUCCESS) {
       EXPECT_EQ(firmware_.page_calls.size(), calls);
       EXPECT_EQ(address, image_);
-      EXPECT_EQ(firmware_.console, "");
+      EXPECT_EQ(firmware_.console_lines(), "");
     }
   }
 }

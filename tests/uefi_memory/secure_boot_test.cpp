@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "tests/uefi_memory/memory_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
 #include "uefi_stub/console.h"
 #include "uefi_stub/secure_boot.h"
 
@@ -64,8 +64,7 @@ TEST(SecureBootTest, StateFromTheThreeVariables) {
   };
   for (const secure_boot_case& c : cases) {
     SCOPED_TRACE(c.name);
-    memory_firmware firmware;
-    message_threshold = default_message_threshold;
+    fake_firmware firmware;
     if (c.secure_boot) {
       firmware.set_variable(sb, EFI_GLOBAL_VARIABLE, non_volatile_attributes, *c.secure_boot);
     }
@@ -78,13 +77,13 @@ TEST(SecureBootTest, StateFromTheThreeVariables) {
     }
     EXPECT_EQ(query_secure_boot_state(), c.expected);
     EXPECT_EQ(firmware.variable_reads, c.reads);
-    EXPECT_EQ(firmware.console, c.console);
+    EXPECT_EQ(firmware.console_lines(), c.console);
   }
 }
 
 // Each variable counts only under its own vendor GUID.
 TEST(SecureBootTest, VariablesUnderAnotherVendorDoNotCount) {
-  memory_firmware firmware;
+  fake_firmware firmware;
   firmware.set_variable(sb, mok_state_vendor_guid, volatile_attributes, {0});
   EXPECT_EQ(query_secure_boot_state(), sb_state_disabled);  // as if absent
 
@@ -117,34 +116,31 @@ TEST(SecureBootTest, ReadFailuresOfEachVariable) {
   for (const row& r : rows) {
     SCOPED_TRACE(::testing::Message() << "setup mode " << int{r.setup_mode} << ", read "
                                       << r.failing_read << " answers " << r.answer);
-    memory_firmware firmware;
-    message_threshold = default_message_threshold;
+    fake_firmware firmware;
     firmware.set_variable(sb, EFI_GLOBAL_VARIABLE, non_volatile_attributes, {1});
     firmware.set_variable(sm, EFI_GLOBAL_VARIABLE, non_volatile_attributes, {r.setup_mode});
     firmware.set_variable(mok, mok_state_vendor_guid, volatile_attributes, {1});
-    if (r.failing_read != 0) firmware.fail_call(service::GetVariable, r.failing_read, r.answer);
+    if (r.failing_read != 0) firmware.fail(service::GetVariable, r.failing_read, r.answer);
     EXPECT_EQ(query_secure_boot_state(), r.expected);
-    EXPECT_EQ(firmware.console, r.console);
+    EXPECT_EQ(firmware.console_lines(), r.console);
   }
 }
 
 TEST(SecureBootTest, UnreadableSetupModeIsNotSetupMode) {
-  memory_firmware firmware;
-  message_threshold = default_message_threshold;
+  fake_firmware firmware;
   firmware.set_variable(sb, EFI_GLOBAL_VARIABLE, non_volatile_attributes, {1});
   firmware.set_variable(sm, EFI_GLOBAL_VARIABLE, non_volatile_attributes, {1});
-  firmware.fail_call(service::GetVariable, 2, EFI_DEVICE_ERROR);
+  firmware.fail(service::GetVariable, 2, EFI_DEVICE_ERROR);
   EXPECT_EQ(query_secure_boot_state(), sb_state_enabled);
-  EXPECT_EQ(firmware.console, enabled_notice);
+  EXPECT_EQ(firmware.console_lines(), enabled_notice);
 }
 
 TEST(SecureBootTest, EnabledNoticeIsSuppressedByQuiet) {
-  memory_firmware firmware;
+  fake_firmware firmware;
   firmware.set_variable(sb, EFI_GLOBAL_VARIABLE, non_volatile_attributes, {1});
   message_threshold = quiet_message_threshold;
   EXPECT_EQ(query_secure_boot_state(), sb_state_enabled);
-  EXPECT_EQ(firmware.console, "");
-  message_threshold = default_message_threshold;
+  EXPECT_EQ(firmware.console_lines(), "");
 }
 
 }  // namespace

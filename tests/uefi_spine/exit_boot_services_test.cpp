@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/uefi_spine/spine_firmware.h"
+#include "tests/uefi_spine/spine_machine.h"
 #include "tests/uefi_spine/spine_steps.h"
 #include "tests/uefi_spine/tree_helpers.h"
 #include "uefi_stub/boot_options.h"
@@ -30,9 +30,9 @@ EFI_STATUS recording_callback(memory_map_record* map, handover_context* context)
   log_now->map_sizes.push_back(map->MemoryMapSize);
   log_now->maps.push_back(map);
   context->memory_map = map;
-  spine_firmware::current->calls.emplace_back("callback");
+  fake_firmware::current->note("callback");
   if (log_now->maps.size() == 1 && log_now->stride_after_first_run != 0) {
-    spine_firmware::current->descriptor_size = log_now->stride_after_first_run;
+    fake_firmware::current->descriptor_size = log_now->stride_after_first_run;
   }
   return log_now->maps.size() == log_now->fail_run ? EFI_LOAD_ERROR : EFI_SUCCESS;
 }
@@ -40,31 +40,27 @@ EFI_STATUS recording_callback(memory_map_record* map, handover_context* context)
 class ExitBootServices : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_stub_state();
     steps = {};
     log_now = &log;
   }
-  void TearDown() override {
-    reset_stub_state();
-    log_now = nullptr;
-  }
+  void TearDown() override { log_now = nullptr; }
   EFI_STATUS exit() {
-    return exit_boot_services_with_retry(spine_image_handle, &context, recording_callback);
+    return exit_boot_services_with_retry(firmware.image_handle, &context, recording_callback);
   }
   // The calls from the first GetMemoryMap on (the fetch's size query) must be only memory-map
   // reads, the fetch's own allocation and publication, the callback and ExitBootServices.
   void expect_quiet_exit_window() {
     bool in_window = false;
-    for (const auto& call : firmware.calls) {
+    for (const auto& call : firmware.trace_names()) {
       if (call == "GetMemoryMap") in_window = true;
       if (!in_window) continue;
       EXPECT_TRUE(call == "GetMemoryMap" || call == "ExitBootServices" || call == "callback" ||
                   call == "allocate_pool" || call == "install_configuration_table")
           << call;
     }
-    EXPECT_EQ(firmware.console_text, "");
+    EXPECT_EQ(firmware.console_bytes(), "");
   }
-  spine_firmware firmware;
+  spine_machine firmware;
   handover_context context{};
   callback_log log;
 };
@@ -74,10 +70,10 @@ TEST_F(ExitBootServices, FirstKeyAccepted) {
   EXPECT_TRUE(firmware.exited);
   ASSERT_EQ(log.maps.size(), 1u);
   memory_map_record* map = log.maps[0];
-  EXPECT_EQ(firmware.find_table(memory_map_table_guid), map);
+  EXPECT_EQ(firmware.config_table(memory_map_table_guid), map);
   EXPECT_EQ(firmware.pool[map].type, EfiACPIReclaimMemory);
-  EXPECT_EQ(map->MemoryMapSize, firmware.memory_map().size() * firmware.descriptor_size);
-  EXPECT_EQ(firmware.count("ExitBootServices"), 1u);
+  EXPECT_EQ(map->MemoryMapSize, firmware.regions.size() * firmware.descriptor_size);
+  EXPECT_EQ(firmware.traced("ExitBootServices"), 1u);
   EXPECT_EQ(exit_boot_services_called, 1);
   EXPECT_EQ(firmware.calls_after_exit, 0u);
   expect_quiet_exit_window();
@@ -93,8 +89,8 @@ TEST_F(ExitBootServices, StaleKeyIsAnsweredByOneRereadIntoTheSameRecord) {
   // the whole room again.
   EXPECT_EQ(log.map_sizes[1], log.map_sizes[0] + firmware.descriptor_size);
   EXPECT_EQ(log.maps[1]->MapKey, firmware.map_key);
-  EXPECT_EQ(firmware.find_table(memory_map_table_guid), log.maps[0]);
-  EXPECT_EQ(firmware.count("ExitBootServices"), 2u);
+  EXPECT_EQ(firmware.config_table(memory_map_table_guid), log.maps[0]);
+  EXPECT_EQ(firmware.traced("ExitBootServices"), 2u);
   EXPECT_TRUE(firmware.exited);
   expect_quiet_exit_window();
 }
@@ -102,56 +98,55 @@ TEST_F(ExitBootServices, StaleKeyIsAnsweredByOneRereadIntoTheSameRecord) {
 TEST_F(ExitBootServices, FailuresAndWhatTheyLeave) {
   struct failure_case {
     const char* name;
-    std::function<void(spine_firmware&, callback_log&)> arrange;
+    std::function<void(spine_machine&, callback_log&)> arrange;
     EFI_STATUS status;
     unsigned exit_calls;
     unsigned callback_runs;
     bool map_left_published;
   };
   const failure_case cases[] = {
-      {"the fetch fails", [](spine_firmware& f, callback_log&) {
-         f.fail("allocate_pool", 1, EFI_OUT_OF_RESOURCES);
+      {"the fetch fails", [](spine_machine& f, callback_log&) {
+         f.fail(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES);
        }, EFI_OUT_OF_RESOURCES, 0, 0, false},
-      {"the callback fails on the first pass", [](spine_firmware&, callback_log& l) {
+      {"the callback fails on the first pass", [](spine_machine&, callback_log& l) {
          l.fail_run = 1;
        }, EFI_LOAD_ERROR, 0, 1, false},
-      {"refused twice: no third attempt", [](spine_firmware& f, callback_log&) {
+      {"refused twice: no third attempt", [](spine_machine& f, callback_log&) {
          f.map_changes_before_exit = 2;
        }, EFI_INVALID_PARAMETER, 2, 2, true},
-      {"a refusal other than a stale key is not retried", [](spine_firmware& f, callback_log&) {
-         f.fail("ExitBootServices", 1, EFI_DEVICE_ERROR);
+      {"a refusal other than a stale key is not retried", [](spine_machine& f, callback_log&) {
+         f.fail(service::ExitBootServices, 1, EFI_DEVICE_ERROR);
        }, EFI_DEVICE_ERROR, 1, 1, true},
-      {"a warning counts as a refusal", [](spine_firmware& f, callback_log&) {
-         f.fail("ExitBootServices", 1, 1);
+      {"a warning counts as a refusal", [](spine_machine& f, callback_log&) {
+         f.fail(service::ExitBootServices, 1, 1);
        }, 1, 1, 1, true},
-      {"the re-read fails", [](spine_firmware& f, callback_log&) {
+      {"the re-read fails", [](spine_machine& f, callback_log&) {
          f.map_changes_before_exit = 1;
-         f.fail("GetMemoryMap", 3, EFI_BUFFER_TOO_SMALL);
+         f.fail(service::GetMemoryMap, 3, EFI_BUFFER_TOO_SMALL);
        }, EFI_BUFFER_TOO_SMALL, 1, 1, true},
       {"the re-read map has a stride that misaligns its 64-bit fields",
-       [](spine_firmware& f, callback_log& l) {
+       [](spine_machine& f, callback_log& l) {
          f.map_changes_before_exit = 1;
          l.stride_after_first_run = 52;
        }, EFI_LOAD_ERROR, 1, 1, true},
-      {"the callback fails on the retry", [](spine_firmware& f, callback_log& l) {
+      {"the callback fails on the retry", [](spine_machine& f, callback_log& l) {
          f.map_changes_before_exit = 1;
          l.fail_run = 2;
        }, EFI_LOAD_ERROR, 1, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    spine_firmware f;  // replaces the fixture's firmware for this case
+    spine_machine f;  // replaces the fixture's firmware for this case
     callback_log l;
     log_now = &l;
     handover_context ctx{};
     c.arrange(f, l);
     const size_t blocks = f.pool.size();
-    EXPECT_EQ(exit_boot_services_with_retry(spine_image_handle, &ctx, recording_callback),
-              c.status);
-    EXPECT_EQ(f.count("ExitBootServices"), c.exit_calls);
+    EXPECT_EQ(exit_boot_services_with_retry(f.image_handle, &ctx, recording_callback), c.status);
+    EXPECT_EQ(f.traced("ExitBootServices"), c.exit_calls);
     EXPECT_EQ(exit_boot_services_called, c.exit_calls != 0);
     EXPECT_EQ(l.maps.size(), c.callback_runs);
-    EXPECT_EQ(f.find_table(memory_map_table_guid) != nullptr, c.map_left_published);
+    EXPECT_EQ(f.config_table(memory_map_table_guid) != nullptr, c.map_left_published);
     EXPECT_EQ(f.pool.size(), blocks + (c.map_left_published ? 1 : 0));
     EXPECT_FALSE(f.exited);
     EXPECT_EQ(f.bad_frees, 0u);
@@ -162,15 +157,15 @@ TEST_F(ExitBootServices, PciShutdownOnlyWhenAskedAndOnlyOnce) {
   EXPECT_EQ(exit(), EFI_SUCCESS);
   EXPECT_EQ(steps.pci_shutdowns, 0u);
 
-  spine_firmware f;
+  spine_machine f;
   opt_disable_early_pci_dma = 1;
   f.map_changes_before_exit = 1;
   handover_context ctx{};
-  EXPECT_EQ(exit_boot_services_with_retry(spine_image_handle, &ctx, recording_callback),
+  EXPECT_EQ(exit_boot_services_with_retry(f.image_handle, &ctx, recording_callback),
             EFI_SUCCESS);
   EXPECT_EQ(steps.pci_shutdowns, 1u);
   // Before the fetch, so that the shutdown's own firmware calls cannot stale the key.
-  EXPECT_EQ(f.calls.front(), "step:pci_bus_master_shutdown");
+  EXPECT_EQ(f.trace.front().name, "step:pci_bus_master_shutdown");
 }
 
 // The device-tree step's own callback on trees that it cannot patch in place: the first
@@ -198,7 +193,7 @@ TEST_F(ExitBootServices, TheTreeCallbackRefusesATreeItCannotPatch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    spine_firmware f;
+    spine_machine f;
     std::vector<uint8_t> tree = c.tree;
     std::vector<uint8_t> runtime_room(16 * f.descriptor_size);
     handover_context ctx{};
@@ -207,12 +202,12 @@ TEST_F(ExitBootServices, TheTreeCallbackRefusesATreeItCannotPatch) {
     ctx.runtime_descriptor_room = runtime_room.size();
     const size_t blocks = f.pool.size();
     const bool succeeds = c.status == EFI_SUCCESS;
-    EXPECT_EQ(exit_boot_services_with_retry(spine_image_handle, &ctx,
+    EXPECT_EQ(exit_boot_services_with_retry(f.image_handle, &ctx,
                                             patch_memory_map_properties),
               c.status);
-    EXPECT_EQ(f.count("ExitBootServices"), succeeds ? 1u : 0u);
+    EXPECT_EQ(f.calls(service::ExitBootServices), succeeds ? 1u : 0u);
     EXPECT_EQ(f.exited, succeeds);
-    const auto* map = static_cast<const memory_map_record*>(f.find_table(memory_map_table_guid));
+    const auto* map = static_cast<const memory_map_record*>(f.config_table(memory_map_table_guid));
     EXPECT_EQ(map != nullptr, succeeds);
     EXPECT_EQ(f.pool.size(), blocks + (succeeds ? 1 : 0));
     EXPECT_EQ(f.bad_frees, 0u);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/uefi_spine/spine_firmware.h"
+#include "tests/uefi_spine/spine_machine.h"
 #include "tests/uefi_spine/spine_steps.h"
 #include "tests/uefi_spine/tree_helpers.h"
 #include "uefi_stub/boot_options.h"
@@ -33,7 +33,6 @@ const void* at(uint32_t address) { return reinterpret_cast<const void*>(uintptr_
 class HandOver : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_stub_state();
     steps = {};
     host_cpu = {};
     host_cpu.cpsr = 0x600001d3;
@@ -41,13 +40,9 @@ class HandOver : public ::testing::Test {
     cpu_mode_record_pointer = &cpu_record;
     cpu_record = {};
   }
-  void TearDown() override {
-    reset_stub_state();
-    cpu_mode_record_pointer = nullptr;
-  }
   // Publishes a copy of a tree as the firmware's own.
   const void* publish_firmware_tree(const std::vector<uint8_t>& bytes) {
-    void* copy = firmware.low_memory(bytes.size());
+    void* copy = firmware.firmware_memory(bytes.size());
     std::memcpy(copy, bytes.data(), bytes.size());
     firmware.install_table_directly(EFI_DTB_TABLE_GUID, copy);
     return copy;
@@ -55,13 +50,13 @@ class HandOver : public ::testing::Test {
   bool hand_over(const char* command_line, EFI_STATUS* status) {
     return runs_into_kernel(
         [&] {
-          return hand_over_to_kernel(spine_image_handle, &firmware.loaded_image,
+          return hand_over_to_kernel(firmware.image_handle, &firmware.loaded_image,
                                      kernel_destination, command_line);
         },
         status);
   }
   const memory_map_record* published_map() const {
-    return static_cast<const memory_map_record*>(firmware.find_table(memory_map_table_guid));
+    return static_cast<const memory_map_record*>(firmware.config_table(memory_map_table_guid));
   }
   std::vector<EFI_MEMORY_DESCRIPTOR> published_descriptors() const {
     std::vector<EFI_MEMORY_DESCRIPTOR> list;
@@ -76,17 +71,18 @@ class HandOver : public ::testing::Test {
     return list;
   }
 
-  spine_firmware firmware;
+  spine_machine firmware;
   cpu_mode_record cpu_record{};
 };
 
 TEST_F(HandOver, KernelGetsTheFirmwareTreeWithTheFinalMap) {
   for (unsigned stale_keys : {0u, 1u}) {
     SCOPED_TRACE(stale_keys ? "after one stale key" : "first key accepted");
-    spine_firmware f;
+    spine_machine f;
     steps = {};
+    cpu_mode_record_pointer = &cpu_record;  // the new firmware started the stub afresh
     std::vector<uint8_t> source = make_source_tree(3, "from the firmware");
-    void* firmware_tree = f.low_memory(source.size());
+    void* firmware_tree = f.firmware_memory(source.size());
     std::memcpy(firmware_tree, source.data(), source.size());
     f.install_table_directly(EFI_DTB_TABLE_GUID, firmware_tree);
     f.map_changes_before_exit = stale_keys;
@@ -95,11 +91,11 @@ TEST_F(HandOver, KernelGetsTheFirmwareTreeWithTheFinalMap) {
     EFI_STATUS status = 0;
     ASSERT_TRUE(runs_into_kernel(
         [&] {
-          return hand_over_to_kernel(spine_image_handle, &f.loaded_image, kernel_destination,
+          return hand_over_to_kernel(f.image_handle, &f.loaded_image, kernel_destination,
                                      "console=ttyAMA0 root=/dev/vda");
         },
         &status))
-        << std::hex << status << f.console_text;
+        << std::hex << status << f.console_bytes();
     EXPECT_TRUE(f.exited);
     EXPECT_EQ(f.calls_after_exit, 0u);
     EXPECT_EQ(steps.kernel_destination, kernel_destination);
@@ -114,17 +110,17 @@ TEST_F(HandOver, KernelGetsTheFirmwareTreeWithTheFinalMap) {
     EXPECT_EQ(read_string_property(tree, "/", "model"), std::string("source board\0", 13));
     EXPECT_EQ(read_property(tree, "/chosen", "kavro,uefi-system-table"),
               be64(address_of(f.table)));
-    const auto* map = static_cast<const memory_map_record*>(f.find_table(memory_map_table_guid));
+    const auto* map = static_cast<const memory_map_record*>(f.config_table(memory_map_table_guid));
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(read_property(tree, "/chosen", "kavro,uefi-mmap-start"),
               be64(address_of(map) + 24));
     EXPECT_EQ(read_u32_property(tree, "/chosen", "kavro,uefi-mmap-size"), map->MemoryMapSize);
-    EXPECT_EQ(map->MemoryMapSize, f.memory_map().size() * f.descriptor_size);
+    EXPECT_EQ(map->MemoryMapSize, f.regions.size() * f.descriptor_size);
     EXPECT_EQ(read_u32_property(tree, "/chosen", "kavro,uefi-mmap-desc-size"), 48u);
     EXPECT_EQ(read_u32_property(tree, "/chosen", "kavro,uefi-mmap-desc-ver"), 1u);
     // The firmware's own tree and its table are untouched.
     EXPECT_EQ(std::memcmp(firmware_tree, source.data(), source.size()), 0);
-    EXPECT_EQ(f.find_table(EFI_DTB_TABLE_GUID), firmware_tree);
+    EXPECT_EQ(f.config_table(EFI_DTB_TABLE_GUID), firmware_tree);
 
     // The runtime regions, as the map says, went to SetVirtualAddressMap with their new
     // addresses: the code region 4 KiB into a frame, the 2 MiB data region on 2 MiB, the
@@ -141,13 +137,13 @@ TEST_F(HandOver, KernelGetsTheFirmwareTreeWithTheFinalMap) {
       EXPECT_EQ(d.VirtualStart, expected_virtual[i]) << i;
       EXPECT_EQ(d.PhysicalStart, f.fixed_regions[i].start);
     }
-    EXPECT_EQ(f.calls.back(), "step:enter_from_uefi_stub");
+    EXPECT_EQ(f.trace.back().name, "step:enter_from_uefi_stub");
     // The records the kernel reads with its caches off were written back first, once.
     EXPECT_EQ(steps.cache_cleans_at_entry, 1u);
     // The processor state at exit was recorded after the map was set.
     EXPECT_EQ(cpu_record.exit_cpsr, host_cpu.cpsr);
     EXPECT_EQ(cpu_record.exit_sctlr, host_cpu.sctlr);
-    const std::string& text = f.console_text;
+    const std::string& text = f.console_bytes();
     EXPECT_NE(text.find("EFI stub: Using DTB from configuration table\r\n"), std::string::npos);
     EXPECT_NE(text.find("EFI stub: Exiting boot services...\r\n"), std::string::npos);
     EXPECT_EQ(text.find("ERROR"), std::string::npos);
@@ -157,7 +153,7 @@ TEST_F(HandOver, KernelGetsTheFirmwareTreeWithTheFinalMap) {
 TEST_F(HandOver, VirtualMapRefusedOrNotWanted) {
   {
     SCOPED_TRACE("SetVirtualAddressMap fails");
-    firmware.fail("SetVirtualAddressMap", 1, EFI_UNSUPPORTED);
+    firmware.fail(service::SetVirtualAddressMap, 1, EFI_UNSUPPORTED);
     EFI_STATUS status = 0;
     ASSERT_TRUE(hand_over("", &status));
     for (const auto& d : published_descriptors()) {
@@ -166,21 +162,21 @@ TEST_F(HandOver, VirtualMapRefusedOrNotWanted) {
   }
   {
     SCOPED_TRACE("novamap");
-    spine_firmware f;
+    spine_machine f;
     steps = {};
     opt_novamap = 1;
     EFI_STATUS status = 0;
     const size_t blocks_before = f.pool.size();
     ASSERT_TRUE(runs_into_kernel(
         [&] {
-          return hand_over_to_kernel(spine_image_handle, &f.loaded_image, kernel_destination,
+          return hand_over_to_kernel(f.image_handle, &f.loaded_image, kernel_destination,
                                      "");
         },
         &status));
     EXPECT_TRUE(f.virtual_map_calls.empty());
     // Only the published map was taken from pool: no runtime descriptor buffer.
     EXPECT_EQ(f.pool.size(), blocks_before + 1);
-    const auto* map = static_cast<const memory_map_record*>(f.find_table(memory_map_table_guid));
+    const auto* map = static_cast<const memory_map_record*>(f.config_table(memory_map_table_guid));
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(map) + 24;
     for (uint32_t offset = 0; offset < map->MemoryMapSize; offset += map->DescriptorSize) {
       EFI_MEMORY_DESCRIPTOR d;
@@ -197,7 +193,7 @@ TEST_F(HandOver, TheVirtualMapHasTheFinalMapsStrideAndVersion) {
   firmware.size_query_reports_stride = false;
   firmware.descriptor_size = 56;
   EFI_STATUS status = 0;
-  ASSERT_TRUE(hand_over("", &status)) << firmware.console_text;
+  ASSERT_TRUE(hand_over("", &status)) << firmware.console_bytes();
   ASSERT_EQ(firmware.virtual_map_calls.size(), 1u);
   const auto& call = firmware.virtual_map_calls[0];
   EXPECT_EQ(call.descriptor_size, 56u);
@@ -224,7 +220,7 @@ TEST_F(HandOver, TreeSources) {
   broken[3] = 0;  // magic
   struct source_case {
     const char* name;
-    std::function<void(spine_firmware&)> arrange;
+    std::function<void(spine_machine&)> arrange;
     const char* command_line;
     const char* expected_model;  // null: a generated tree
     std::vector<std::string> messages;
@@ -233,19 +229,19 @@ TEST_F(HandOver, TreeSources) {
   };
   const source_case cases[] = {
       {"a dtb= file with Secure Boot off (no variable)",
-       [&](spine_firmware&) {
+       [&](spine_machine&) {
          steps.dtb_status = EFI_SUCCESS;
          steps.dtb_bytes = file_tree;
        },
        "dtb=board.dtb", "source board", {"Using DTB from command line"}, true, true},
       {"Secure Boot on: the file is not read and the firmware tree is used",
-       [&](spine_firmware& f) {
+       [&](spine_machine& f) {
          steps.dtb_status = EFI_SUCCESS;
          steps.dtb_bytes = file_tree;
-         f.variables[u"SecureBoot"] = {6, {1}};
-         f.variables[u"SetupMode"] = {6, {0}};
+         f.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, 6, {1});
+         f.set_variable(u"SetupMode", EFI_GLOBAL_VARIABLE, 6, {0});
          std::vector<uint8_t> own = make_source_tree(0, "fw");
-         void* copy = f.low_memory(own.size());
+         void* copy = f.firmware_memory(own.size());
          std::memcpy(copy, own.data(), own.size());
          f.install_table_directly(EFI_DTB_TABLE_GUID, copy);
        },
@@ -253,17 +249,17 @@ TEST_F(HandOver, TreeSources) {
        {"ERROR: Ignoring DTB from command line.", "Using DTB from configuration table"}, false,
        false},
       {"Secure Boot state unknown: no file, nothing from the firmware: generated",
-       [&](spine_firmware& f) {
+       [&](spine_machine& f) {
          steps.dtb_status = EFI_SUCCESS;
-         f.variables[u"SecureBoot"] = {6, {1, 1}};
+         f.set_variable(u"SecureBoot", EFI_GLOBAL_VARIABLE, 6, {1, 1});
        },
        "dtb=board.dtb", nullptr,
        {"ERROR: Could not determine UEFI Secure Boot status.",
         "ERROR: Ignoring DTB from command line.", "Generating empty DTB"},
        false, false},
       {"a firmware tree with a broken header is ignored",
-       [&](spine_firmware& f) {
-         void* copy = f.low_memory(broken.size());
+       [&](spine_machine& f) {
+         void* copy = f.firmware_memory(broken.size());
          std::memcpy(copy, broken.data(), broken.size());
          f.install_table_directly(EFI_DTB_TABLE_GUID, copy);
        },
@@ -274,17 +270,17 @@ TEST_F(HandOver, TreeSources) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    spine_firmware f;
+    spine_machine f;
     steps = {};
     c.arrange(f);
     EFI_STATUS status = 0;
     ASSERT_TRUE(runs_into_kernel(
         [&] {
-          return hand_over_to_kernel(spine_image_handle, &f.loaded_image, kernel_destination,
+          return hand_over_to_kernel(f.image_handle, &f.loaded_image, kernel_destination,
                                      c.command_line);
         },
         &status))
-        << f.console_text;
+        << f.console_bytes();
     const void* tree = at(steps.new_tree);
     if (c.expected_model != nullptr) {
       EXPECT_EQ(read_string_property(tree, "/", "model"), std::string(c.expected_model) + '\0');
@@ -294,11 +290,11 @@ TEST_F(HandOver, TreeSources) {
     }
     size_t from = 0;
     for (const auto& message : c.messages) {
-      const size_t found = f.console_text.find("EFI stub: " + message + "\r\n", from);
-      EXPECT_NE(found, std::string::npos) << message << " in\n" << f.console_text;
+      const size_t found = f.console_bytes().find("EFI stub: " + message + "\r\n", from);
+      EXPECT_NE(found, std::string::npos) << message << " in\n" << f.console_bytes();
       if (found != std::string::npos) from = found;
     }
-    EXPECT_EQ(f.count("step:load_files_from_option"), c.load_attempted ? 1u : 0u);
+    EXPECT_EQ(f.traced("step:load_files_from_option"), c.load_attempted ? 1u : 0u);
     // A loaded file stays for the kernel: 1 page of it and 512 of the new tree.
     EXPECT_EQ(f.allocated_pages(EfiLoaderData), c.file_kept ? 513u : 512u);
   }
@@ -310,59 +306,59 @@ TEST_F(HandOver, FailuresGiveBackWhatTheStepTook) {
   const std::vector<uint8_t> truncated(good.begin(), good.end() - 8);
   struct failure_case {
     const char* name;
-    std::function<void(spine_firmware&)> arrange;
+    std::function<void(spine_machine&)> arrange;
     EFI_STATUS status;
     std::vector<std::string> errors;
   };
   const std::string last = "Failed to update FDT and exit boot services";
   const failure_case cases[] = {
-      {"the runtime buffer's size query", [](spine_firmware& f) {
-         f.fail("GetMemoryMap", 1, EFI_SUCCESS);
+      {"the runtime buffer's size query", [](spine_machine& f) {
+         f.fail(service::GetMemoryMap, 1, EFI_SUCCESS);
        }, EFI_LOAD_ERROR, {"Unable to retrieve UEFI memory map.", last}},
-      {"the runtime buffer's allocation", [](spine_firmware& f) {
-         f.fail("allocate_pool", 1, EFI_OUT_OF_RESOURCES);
+      {"the runtime buffer's allocation", [](spine_machine& f) {
+         f.fail(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES);
        }, EFI_OUT_OF_RESOURCES, {"Unable to retrieve UEFI memory map.", last}},
-      {"loading the dtb= file", [](spine_firmware&) { steps.dtb_status = EFI_DEVICE_ERROR; },
+      {"loading the dtb= file", [](spine_machine&) { steps.dtb_status = EFI_DEVICE_ERROR; },
        EFI_LOAD_ERROR, {"Failed to load device tree!", last}},
-      {"the new tree's pages", [](spine_firmware& f) {
-         f.fail("AllocatePages", 1, EFI_OUT_OF_RESOURCES);
+      {"the new tree's pages", [](spine_machine& f) {
+         f.fail(service::AllocatePages, 1, EFI_OUT_OF_RESOURCES);
        }, EFI_LOAD_ERROR, {"Unable to allocate memory for new device tree.", last}},
-      {"a dtb= file with a bad header", [&](spine_firmware&) {
+      {"a dtb= file with a bad header", [&](spine_machine&) {
          steps.dtb_status = EFI_SUCCESS;
          steps.dtb_bytes = bad_header;
        }, EFI_LOAD_ERROR,
        {"Device Tree header not valid!", "Unable to construct new device tree.", last}},
-      {"a dtb= file shorter than its totalsize", [&](spine_firmware&) {
+      {"a dtb= file shorter than its totalsize", [&](spine_machine&) {
          steps.dtb_status = EFI_SUCCESS;
          steps.dtb_bytes = truncated;
        }, EFI_LOAD_ERROR,
        {"Truncated device tree! foo!", "Unable to construct new device tree.", last}},
-      {"the final map cannot be fetched", [&](spine_firmware& f) {
+      {"the final map cannot be fetched", [&](spine_machine& f) {
          steps.dtb_status = EFI_SUCCESS;
          steps.dtb_bytes = good;
-         f.fail("allocate_pool", 2, EFI_OUT_OF_RESOURCES);
+         f.fail(service::allocate_pool, 2, EFI_OUT_OF_RESOURCES);
        }, EFI_LOAD_ERROR, {"Exit boot services failed.", last}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    spine_firmware f;
+    spine_machine f;
     steps = {};
-    void* firmware_tree = f.low_memory(good.size());
+    void* firmware_tree = f.firmware_memory(good.size());
     std::memcpy(firmware_tree, good.data(), good.size());
     f.install_table_directly(EFI_DTB_TABLE_GUID, firmware_tree);
     c.arrange(f);
     EFI_STATUS status = 0;
     ASSERT_FALSE(runs_into_kernel(
         [&] {
-          return hand_over_to_kernel(spine_image_handle, &f.loaded_image, kernel_destination,
+          return hand_over_to_kernel(f.image_handle, &f.loaded_image, kernel_destination,
                                      "dtb=x");
         },
         &status));
     EXPECT_EQ(status, c.status);
     std::string errors;
-    for (size_t at = f.console_text.find("ERROR: "); at != std::string::npos;
-         at = f.console_text.find("ERROR: ", at + 1)) {
-      errors += f.console_text.substr(at + 7, f.console_text.find("\r\n", at) - at - 7) + "|";
+    for (size_t at = f.console_bytes().find("ERROR: "); at != std::string::npos;
+         at = f.console_bytes().find("ERROR: ", at + 1)) {
+      errors += f.console_bytes().substr(at + 7, f.console_bytes().find("\r\n", at) - at - 7) + "|";
     }
     std::string expected;
     for (const auto& e : c.errors) expected += e + "|";
@@ -370,8 +366,8 @@ TEST_F(HandOver, FailuresGiveBackWhatTheStepTook) {
     // Nothing of the step is left: no pool block, no page, no table of its own.
     EXPECT_TRUE(f.pool.empty());
     EXPECT_EQ(f.allocated_pages(EfiLoaderData), 0u);
-    EXPECT_EQ(f.find_table(memory_map_table_guid), nullptr);
-    EXPECT_EQ(f.find_table(EFI_DTB_TABLE_GUID), firmware_tree);
+    EXPECT_EQ(f.config_table(memory_map_table_guid), nullptr);
+    EXPECT_EQ(f.config_table(EFI_DTB_TABLE_GUID), firmware_tree);
     EXPECT_EQ(f.bad_frees, 0u);
     EXPECT_FALSE(f.exited);
   }
@@ -379,28 +375,27 @@ TEST_F(HandOver, FailuresGiveBackWhatTheStepTook) {
 
 TEST_F(HandOver, FailureAfterExitBootServicesWasCalledTouchesNothing) {
   for (unsigned changes : {2u, 1u}) {
-    spine_firmware f;
+    spine_machine f;
     steps = {};
     f.map_changes_before_exit = changes;
-    if (changes == 1) f.fail("ExitBootServices", 2, EFI_DEVICE_ERROR);
+    if (changes == 1) f.fail(service::ExitBootServices, 2, EFI_DEVICE_ERROR);
     SCOPED_TRACE(changes == 2 ? "refused twice" : "retry refused otherwise");
     EFI_STATUS status = 0;
     ASSERT_FALSE(runs_into_kernel(
         [&] {
-          return hand_over_to_kernel(spine_image_handle, &f.loaded_image, kernel_destination,
+          return hand_over_to_kernel(f.image_handle, &f.loaded_image, kernel_destination,
                                      "");
         },
         &status));
     EXPECT_EQ(status, EFI_LOAD_ERROR);
-    const size_t exit_call = f.calls.size() - 1;
-    EXPECT_EQ(f.calls[exit_call], "ExitBootServices");
+    EXPECT_EQ(f.trace.back().name, "ExitBootServices");
     // No message after the exit attempt, nothing freed or withdrawn.
     const std::string tail = "EFI stub: Exiting boot services...\r\n";
-    ASSERT_GE(f.console_text.size(), tail.size());
-    EXPECT_EQ(f.console_text.substr(f.console_text.size() - tail.size()), tail);
-    EXPECT_EQ(f.console_text.find("ERROR"), std::string::npos);
+    ASSERT_GE(f.console_bytes().size(), tail.size());
+    EXPECT_EQ(f.console_bytes().substr(f.console_bytes().size() - tail.size()), tail);
+    EXPECT_EQ(f.console_bytes().find("ERROR"), std::string::npos);
     EXPECT_EQ(f.allocated_pages(EfiLoaderData), 512u);
-    EXPECT_NE(f.find_table(memory_map_table_guid), nullptr);
+    EXPECT_NE(f.config_table(memory_map_table_guid), nullptr);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/uefi_spine/spine_firmware.h"
+#include "tests/uefi_spine/spine_machine.h"
 #include "tests/uefi_spine/spine_steps.h"
 #include "tests/uefi_spine/tree_helpers.h"
 #include "uefi_stub/boot_options.h"
@@ -32,12 +32,10 @@ void* at(uint32_t address) { return reinterpret_cast<void*>(uintptr_t(address));
 class KernelTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_stub_state();
     steps = {};
-    tree = firmware.low_memory(new_tree_room);
+    tree = firmware.firmware_memory(new_tree_room);
   }
-  void TearDown() override { reset_stub_state(); }
-  spine_firmware firmware;
+  spine_machine firmware;
   void* tree = nullptr;
 };
 
@@ -88,7 +86,7 @@ TEST_F(KernelTree, BuiltTreesReadBack) {
     // Packed: the kernel is told the size of the contents, not of the room.
     EXPECT_LT(tree_totalsize(tree), 0x1000u);
   }
-  EXPECT_EQ(firmware.console_text, "");
+  EXPECT_EQ(firmware.console_bytes(), "");
 }
 
 TEST_F(KernelTree, SourcesThatCannotBeUsed) {
@@ -111,10 +109,10 @@ TEST_F(KernelTree, SourcesThatCannotBeUsed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    firmware.console_text.clear();
+    firmware.console_chunks.clear();
     EXPECT_EQ(build_kernel_tree(tree, c.source->data(), c.size, "a"), EFI_LOAD_ERROR);
     if (c.message != nullptr) {
-      EXPECT_EQ(firmware.console_text, std::string("EFI stub: ERROR: ") + c.message + "\r\n");
+      EXPECT_EQ(firmware.console_bytes(), std::string("EFI stub: ERROR: ") + c.message + "\r\n");
     }
   }
 }

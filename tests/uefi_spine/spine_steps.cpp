@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tests/uefi_spine/spine_firmware.h"
+#include "tests/uefi_spine/spine_machine.h"
 // The owners' declarations of every stand-in below: a stand-in whose signature drifts from
 // its header fails to compile (missing-declarations is an error for this file) instead of
 // leaving the spine linked to the real step.
@@ -24,7 +24,7 @@ spine_steps steps;
 
 namespace {
 
-void note(const char* step) { spine_firmware::current->calls.emplace_back(step); }
+void note(const char* step) { fake_firmware::current->note(step); }
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Stand-ins for the boot steps that other parts of the stub provide (display record and
 // graphics, TPM event log, initial RAM disk, random seed, "dtb=" file loading, PCI shutdown,
 // TPM measurement), for the image's kernel size word and for the boot decompressor's entry.
-// Each records its calls in the fake firmware's call list ("step:<name>") and does what its
+// Each notes its calls in the fake firmware's trace ("step:<name>") and does what its
 // tests set in spine_steps.
 #pragma once
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/uefi_spine/spine_firmware.h"
+#include "tests/uefi_spine/spine_machine.h"
 #include "uefi_stub/boot_options.h"
 #include "uefi_stub/virtual_map.h"
 
@@ -157,7 +157,7 @@ TEST_F(VirtualMap, FailedMapCallMarksOnlyRuntimeRegions) {
 }
 
 TEST_F(VirtualMap, BufferIsSizedByTheSizeQuery) {
-  spine_firmware firmware;
+  spine_machine firmware;
   void* buffer = nullptr;
   uint32_t room = 0;
   ASSERT_EQ(alloc_runtime_descriptor_buffer(&buffer, &room), EFI_SUCCESS);
@@ -169,12 +169,12 @@ TEST_F(VirtualMap, BufferIsSizedByTheSizeQuery) {
 
   // A size query that answers anything but EFI_BUFFER_TOO_SMALL allocates nothing.
   for (EFI_STATUS answer : {EFI_SUCCESS, EFI_DEVICE_ERROR}) {
-    firmware.fail("GetMemoryMap", 1, answer);
+    firmware.fail(service::GetMemoryMap, 1, answer);
     const size_t blocks = firmware.pool.size();
     EXPECT_EQ(alloc_runtime_descriptor_buffer(&buffer, &room), EFI_LOAD_ERROR);
     EXPECT_EQ(firmware.pool.size(), blocks);
   }
-  firmware.fail("allocate_pool", 1, EFI_OUT_OF_RESOURCES);
+  firmware.fail(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(alloc_runtime_descriptor_buffer(&buffer, &room),
             EFI_OUT_OF_RESOURCES);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/uefi_text/fake_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
 #include "uefi_stub/boot_options.h"
 #include "uefi_stub/console.h"
 #include "uefi_stub/framebuffer_options.h"
@@ -33,19 +33,16 @@ option_state current_state() {
 
 class BootOptionsTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_stub_state(); }
-  void TearDown() override { reset_stub_state(); }
-
   // Parses a command line from the start state and checks the copy's life.
   option_state parse(const std::string& command_line) {
     reset_stub_state();
-    firmware_.allocation_sizes.clear();
+    firmware_.pool_requests.clear();
     const std::string before = command_line;
     EXPECT_EQ(parse_boot_options(command_line.c_str()), EFI_SUCCESS);
     EXPECT_EQ(command_line, before);
-    EXPECT_EQ(firmware_.allocation_sizes,
+    EXPECT_EQ(firmware_.pool_requests,
               (std::vector<UINTN>{std::min<UINTN>(command_line.size(), 1023) + 1}));
-    EXPECT_TRUE(firmware_.live_blocks.empty()) << "copy not freed";
+    EXPECT_TRUE(firmware_.pool.empty()) << "copy not freed";
     EXPECT_EQ(firmware_.bad_frees, 0u);
     return current_state();
   }
@@ -138,16 +135,15 @@ TEST_F(BootOptionsTest, OnlyTheFirst1023BytesAreParsed) {
 
 TEST_F(BootOptionsTest, NullCommandLineAllocatesNothing) {
   EXPECT_EQ(parse_boot_options(nullptr), EFI_SUCCESS);
-  EXPECT_TRUE(firmware_.allocation_sizes.empty());
+  EXPECT_TRUE(firmware_.pool_requests.empty());
 }
 
 TEST_F(BootOptionsTest, FailedCopyAppliesNothing) {
-  firmware_.fail_allocation_call = 1;
-  firmware_.allocation_failure_status = EFI_OUT_OF_RESOURCES;
+  firmware_.fail(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(parse_boot_options("quiet noinitrd"), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(current_state(), option_state{});
-  EXPECT_TRUE(firmware_.live_blocks.empty());
-  EXPECT_EQ(firmware_.free_calls, 0u);
+  EXPECT_TRUE(firmware_.pool.empty());
+  EXPECT_EQ(firmware_.calls(service::FreePool), 0u);
 }
 
 TEST_F(BootOptionsTest, ParsingPrintsNothing) {

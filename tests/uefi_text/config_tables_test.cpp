@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "tests/uefi_text/fake_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
 #include "uefi_stub/config_tables.h"
 
 namespace {
@@ -14,12 +14,10 @@ constexpr EFI_GUID guid_a_last_byte = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 
 class ConfigTablesTest : public ::testing::Test {
  protected:
   void install(std::vector<EFI_CONFIGURATION_TABLE> entries) {
-    entries_ = std::move(entries);
-    firmware_.table.NumberOfTableEntries = static_cast<UINTN>(entries_.size());
-    firmware_.table.ConfigurationTable = entries_.data();
+    firmware_.config_tables = std::move(entries);
+    firmware_.sync_config_tables();
   }
   fake_firmware firmware_;
-  std::vector<EFI_CONFIGURATION_TABLE> entries_;
   int table_one = 1, table_two = 2, table_three = 3;
 };
 
@@ -41,7 +39,7 @@ TEST_F(ConfigTablesTest, GuidDifferingInTheLastByteIsNotFound) {
 
 TEST_F(ConfigTablesTest, OnlyTheCountedEntriesAreRead) {
   install({{guid_a_last_byte, &table_one}, {guid_a, &table_two}});
-  firmware_.table.NumberOfTableEntries = 1;
+  firmware_.table->NumberOfTableEntries = 1;
   EXPECT_EQ(lookup_config_table(guid_a), nullptr);
 }
 

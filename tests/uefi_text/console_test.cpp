@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/uefi_text/fake_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
 #include "uefi_stub/console.h"
 #include "uefi_stub/system_table.h"
 
@@ -13,8 +13,6 @@ namespace {
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_stub_state(); }
-  void TearDown() override { reset_stub_state(); }
   fake_firmware firmware;
 };
 
@@ -84,21 +82,24 @@ TEST_F(ConsoleTest, DecodesValidUtf8AndShowsOtherBytesAsLatin1) {
 }
 
 TEST_F(ConsoleTest, RefusedChunkIsLostAndTheNextOneStillGoesOut) {
-  firmware.console_status = EFI_DEVICE_ERROR;
+  for (unsigned call = 1; call <= 3; ++call) {
+    firmware.fail(service::OutputString, call, EFI_DEVICE_ERROR);
+  }
   console_write_utf8(std::string(200, 'y').c_str());
-  EXPECT_EQ(chunk_sizes(firmware), (std::vector<size_t>{126, 74}));
+  EXPECT_EQ(firmware.trace_texts(),
+            (std::vector<std::string>{"OutputString 126", "OutputString 74"}));
   EXPECT_EQ(console_write_ucs2(u"z"), EFI_DEVICE_ERROR);
 }
 
 TEST_F(ConsoleTest, MissingConsoleWritesNothingAndFailsQuietly) {
-  firmware.table.ConOut = nullptr;
+  firmware.table->ConOut = nullptr;
   EXPECT_EQ(console_write_ucs2(u"x"), EFI_UNSUPPORTED);
   EXPECT_EQ(log_message(MESSAGE_ERROR "x\n"), 9);
   EXPECT_TRUE(firmware.console_chunks.empty());
 
   system_table = nullptr;
   EXPECT_EQ(console_write_ucs2(u"x"), EFI_UNSUPPORTED);
-  system_table = &firmware.table;
+  system_table = firmware.table;
 }
 
 TEST_F(ConsoleTest, LevelsAgainstEachThreshold) {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/uefi_text/fake_firmware.h"
+#include "tests/fake_uefi/fake_firmware.h"
+#include "tests/uefi_text/measurement_recorder.h"
 #include "uefi_stub/console.h"
 #include "uefi_stub/load_options.h"
 #include "uefi_stub/tpm_measure.h"
@@ -15,8 +16,6 @@ namespace {
 
 class LoadOptionsTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_stub_state(); }
-
   // Converts the units with LoadOptionsSize = size_bytes (default: all of them, no NUL),
   // checks the result's block and hands back its text; the block is then given back.
   std::string convert(const std::u16string& units, int64_t size_bytes = -1) {
@@ -30,9 +29,9 @@ class LoadOptionsTest : public ::testing::Test {
     if (command_line == nullptr) return "<null>";
     const std::string text(command_line);
     EXPECT_EQ(size_, static_cast<int32_t>(text.size()) + 1);
-    auto block = firmware_.live_blocks.find(command_line);
-    EXPECT_NE(block, firmware_.live_blocks.end());
-    if (block != firmware_.live_blocks.end()) {
+    auto block = firmware_.pool.find(command_line);
+    EXPECT_NE(block, firmware_.pool.end());
+    if (block != firmware_.pool.end()) {
       EXPECT_EQ(block->second.type, EfiLoaderData);
       EXPECT_EQ(block->second.size, static_cast<UINTN>(size_));
     }
@@ -44,6 +43,7 @@ class LoadOptionsTest : public ::testing::Test {
   }
 
   fake_firmware firmware_;
+  measurement_recorder measurements_;
   EFI_LOADED_IMAGE_PROTOCOL image_{};
   std::vector<char16_t> options_;
   int32_t size_ = 0;
@@ -79,7 +79,7 @@ TEST_F(LoadOptionsTest, ConvertsUpToTheEndOfTheOptions) {
     EXPECT_EQ(convert(c.units, c.size_bytes), c.expected) << to_ascii(c.units);
   }
   EXPECT_TRUE(firmware_.console_chunks.empty());
-  EXPECT_TRUE(firmware_.live_blocks.empty());
+  EXPECT_TRUE(firmware_.pool.empty());
 }
 
 TEST_F(LoadOptionsTest, HighSurrogateWithExactlyThreeBytesLeftIsDropped) {
@@ -92,17 +92,17 @@ TEST_F(LoadOptionsTest, HighSurrogateWithExactlyThreeBytesLeftIsDropped) {
   ASSERT_NE(command_line, nullptr);
   EXPECT_STREQ(command_line, "x");
   EXPECT_EQ(size_, 5);
-  EXPECT_EQ(firmware_.live_blocks.at(command_line).size, 5u);
+  EXPECT_EQ(firmware_.pool.at(command_line).size, 5u);
   firmware_.boot_services.FreePool(command_line);
 }
 
 TEST_F(LoadOptionsTest, MeasuresTheWholeOptionsBeforeCutting) {
   const std::u16string units = letters_with_blank_every(1100, 10) + u"\n";
   convert(units);
-  ASSERT_EQ(firmware_.measurements.size(), 1u);
-  EXPECT_EQ(firmware_.measurements[0].address, reinterpret_cast<uintptr_t>(options_.data()));
-  EXPECT_EQ(firmware_.measurements[0].size, 2 * units.size());
-  EXPECT_EQ(firmware_.measurements[0].row, measurement_row_load_options);
+  ASSERT_EQ(measurements_.calls.size(), 1u);
+  EXPECT_EQ(measurements_.calls[0].address, reinterpret_cast<uintptr_t>(options_.data()));
+  EXPECT_EQ(measurements_.calls[0].size, 2 * units.size());
+  EXPECT_EQ(measurements_.calls[0].row, measurement_row_load_options);
 }
 
 TEST_F(LoadOptionsTest, NoMeasurementWithoutOptions) {
@@ -114,11 +114,11 @@ TEST_F(LoadOptionsTest, NoMeasurementWithoutOptions) {
   EXPECT_STREQ(command_line, "");
   EXPECT_EQ(size_, 1);
   firmware_.boot_services.FreePool(command_line);
-  EXPECT_TRUE(firmware_.measurements.empty());
+  EXPECT_TRUE(measurements_.calls.empty());
 }
 
 TEST_F(LoadOptionsTest, FailedMeasurementChangesNothing) {
-  firmware_.measurement_status = EFI_DEVICE_ERROR;
+  measurements_.status = EFI_DEVICE_ERROR;
   EXPECT_EQ(convert(u"quiet"), "quiet");
 }
 
@@ -174,12 +174,12 @@ TEST_F(LoadOptionsTest, FailedAllocationGivesNullAndLeavesTheSize) {
   options_ = {u'a', u'b'};
   image_.LoadOptions = options_.data();
   image_.LoadOptionsSize = 4;
-  firmware_.fail_allocation_call = 1;
+  firmware_.fail(service::allocate_pool, 1, EFI_OUT_OF_RESOURCES);
   size_ = 77;
   EXPECT_EQ(load_options_to_utf8(&image_, &size_), nullptr);
   EXPECT_EQ(size_, 77);
-  EXPECT_EQ(firmware_.allocation_sizes, (std::vector<UINTN>{3}));
-  EXPECT_TRUE(firmware_.live_blocks.empty());
+  EXPECT_EQ(firmware_.pool_requests, (std::vector<UINTN>{3}));
+  EXPECT_TRUE(firmware_.pool.empty());
   EXPECT_TRUE(firmware_.console_chunks.empty());
 }
 
