@@ -49,7 +49,7 @@ record_entry:
     cmp     r6, #0x000f0000         @ architecture field 0xf: CPUID scheme, MPIDR exists
     read_sysreg_if eq, r6, MPIDR
     streq   r6, [r5, #REC_MPIDR]
-    mrceq   p15, 0, r6, c2, c0, 0   @ TTBR0: which translation table the MMU last used
+    read_sysreg_if eq, r6, TTBR0    @ which translation table the MMU last used
     streq   r6, [r5, #REC_TTBR0]
     cmp     r7, #0x1a
     bne     report
