@@ -8,6 +8,7 @@
 #include "decompressor/asm_macros.inc"
 #include "arch/sysregs.h"
 #include "decompressor/boot_registers.inc"
+#include "image/layout.h"
 
   .section .text.cache_enable, "ax", %progbits
 
@@ -31,9 +32,9 @@ endfunc cpu_caches_enable
 @ caller's return address: outside the window every other section is execute-never on v7,
 @ and the call site may lie in the MiB below this code.
 func build_section_table
-  sub r3, kernel_dest, #0x4000
-  mov r3, r3, lsr #14
-  mov r3, r3, lsl #14            @ table base
+  sub r3, kernel_dest, #SECTION_TABLE_SIZE
+  mov r3, r3, lsr #SECTION_TABLE_SHIFT
+  mov r3, r3, lsl #SECTION_TABLE_SHIFT   @ table base
   mov r9, r3, lsr #18
   mov r9, r9, lsl #18            @ window start
   adds r10, r9, #0x10000000      @ window end

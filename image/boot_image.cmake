@@ -13,12 +13,23 @@
 #   DEPENDS      targets (or files) that produce KERNEL or PAYLOAD
 # The target <name> builds the image. Everything in the libraries of the image (boot_lib,
 # boot_xz, boot_fdt, boot_decompressor, boot_uefi_stub) goes in; the linker script
-# image/boot_image.ld lays it out.
+# image/boot_image.ld lays it out, after the C preprocessor has put in the numbers of
+# image/layout.h (one copy in the build folder serves every image).
 
 # Cached so that add_boot_image works from every folder of the Arm build.
 set(BOOT_IMAGE_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "image/ source folder")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(BOOT_IMAGE_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "Python for the image tools")
+
+set(BOOT_IMAGE_LINKER_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/boot_image.ld
+    CACHE INTERNAL "The image's linker script with the layout numbers put in")
+add_custom_command(OUTPUT ${BOOT_IMAGE_LINKER_SCRIPT}
+  COMMAND ${CMAKE_C_COMPILER} -E -P -undef -x c -I ${CMAKE_SOURCE_DIR}
+          ${CMAKE_CURRENT_LIST_DIR}/boot_image.ld -o ${BOOT_IMAGE_LINKER_SCRIPT}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/boot_image.ld ${CMAKE_SOURCE_DIR}/image/layout.h
+  COMMENT "Preprocessing the image's linker script"
+  VERBATIM)
+add_custom_target(boot_image_linker_script DEPENDS ${BOOT_IMAGE_LINKER_SCRIPT})
 
 function(add_boot_image name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "KERNEL;BSS;BSS_FILE;PAYLOAD;UART_OUTPUT" "DEPENDS")
@@ -58,7 +69,7 @@ function(add_boot_image name)
 
   add_executable(${name}_elf ${image_data})
   boot_road_code(${name}_elf)
-  add_dependencies(${name}_elf ${name}_payload)
+  add_dependencies(${name}_elf ${name}_payload boot_image_linker_script)
 
   set(libraries boot_image_head boot_decompressor boot_lib boot_xz boot_fdt boot_uefi_stub)
   if(arg_UART_OUTPUT)
@@ -70,10 +81,10 @@ function(add_boot_image name)
   target_link_libraries(${name}_elf PRIVATE ${libraries})
 
   target_link_options(${name}_elf PRIVATE ${BOOT_LINK_FLAGS}
-    -T ${BOOT_IMAGE_SOURCE_DIR}/boot_image.ld -Wl,-Map=${out}/${name}.map)
+    -T ${BOOT_IMAGE_LINKER_SCRIPT} -Wl,-Map=${out}/${name}.map)
   set_target_properties(${name}_elf PROPERTIES
     OUTPUT_NAME ${name}.elf SUFFIX "" LINKER_LANGUAGE CXX
-    LINK_DEPENDS ${BOOT_IMAGE_SOURCE_DIR}/boot_image.ld)
+    LINK_DEPENDS ${BOOT_IMAGE_LINKER_SCRIPT})
 
   add_custom_command(OUTPUT ${out}/${name}.img
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${name}_elf> ${out}/${name}.img

@@ -13,8 +13,11 @@
  *           image_stack (4 KiB), then the 64 KiB unpack heap (memory only)
  *
  * The header words, the PE header and the layout words read the symbols defined here; the
- * ASSERTs at the end are the rules that the start-up code relies on.
+ * ASSERTs at the end are the rules that the start-up code relies on. The sizes come from
+ * image/layout.h: the build runs this script through the C preprocessor.
  */
+
+#include "image/layout.h"
 
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
@@ -23,8 +26,8 @@ ENTRY(image_head_words)
 image_headers_size   = 0x1000;
 pe_file_alignment    = 0x200;
 pe_section_alignment = 0x1000;
-image_stack_size     = 0x1000;
-unpack_heap_size     = 0x10000;
+image_stack_size     = IMAGE_STACK_SIZE;
+unpack_heap_size     = UNPACK_HEAP_SIZE;
 
 SECTIONS
 {

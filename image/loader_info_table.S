@@ -3,6 +3,7 @@
 @ BOOT_KERNEL_BSS_SIZE is the unpacked kernel's BSS size as its build reports it.
 
 #include "decompressor/asm_macros.inc"
+#include "image/layout.h"
 
 #ifndef BOOT_KERNEL_BSS_SIZE
 #error "BOOT_KERNEL_BSS_SIZE must be defined by the image's build"
@@ -15,7 +16,7 @@ object loader_info_table
   .word   0x5a534c4b                @ info_table_tag
   .word   unpacked_size_word        @ size_word_offset (file offset)
   .word   BOOT_KERNEL_BSS_SIZE      @ unpacked_bss_size
-  .word   0x8000                    @ kernel_placement_offset
+  .word   KERNEL_PLACEMENT_OFFSET   @ kernel_placement_offset
   .word   unpack_heap_size          @ unpack_heap_size
 loader_info_terminator:
   .word   0

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "image/layout.h"
 #include "uefi_stub/efi.h"
 
 // Everything declared here lives in the image itself: reached relative to the PC, not
@@ -14,7 +15,8 @@ constexpr uint32_t kernel_area_request = 0x2200000;   // 34 MiB taken first
 constexpr uint32_t kernel_base_alignment = 0x200000;  // kernel_base is on a 2 MiB boundary
 constexpr uint32_t kernel_reserve_offset = 0x3000;    // reserve_addr - kernel_base
 constexpr uint32_t kernel_reserve_length = 0x2000000; // 32 MiB kept for the kernel
-constexpr uint32_t kernel_placement_offset = 0x8000;  // kernel_destination - kernel_base
+// kernel_destination - kernel_base: the offset from the start of RAM on both roads.
+constexpr uint32_t kernel_placement_offset = KERNEL_PLACEMENT_OFFSET;
 // From kernel_destination to the end of the kept area: the most the unpacked kernel may
 // take (32 MiB less 20 KiB). The hand-over unpacks it without an overlap test.
 constexpr uint32_t kernel_area_room =

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "image/layout.h"
 #include "uefi_stub/efi.h"
 #include "uefi_stub/exit_boot_services.h"
 
@@ -14,7 +15,7 @@
 #pragma GCC visibility push(hidden)
 
 // Pages that new_tree occupies: room for the copy and every edit made here.
-constexpr uint32_t new_tree_room = 0x200000;
+constexpr uint32_t new_tree_room = NEW_TREE_ROOM;
 
 // The boot decompressor's entry for this road: unpacks the kernel at kernel_destination and
 // enters it with r1 = 0xffffffff and r2 = new_tree. Never returns.

@@ -24,12 +24,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # the modules it imports live in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "qemu"))
-from scenario import elf_symbols  # noqa: E402
+from scenario import elf_symbols, image_layout  # noqa: E402
 from scenario.qemu_command import PROGRAM, qemu_command  # noqa: E402
 from road_scenario import unpacked_size  # noqa: E402
 
 RAM_BASE = 0x40000000
-KERNEL_DEST = RAM_BASE + 0x8000
 LOADS = {"low (self-copy)": 0x40100000, "high (no copy)": 0x44000000}
 
 
@@ -147,17 +146,19 @@ def main(argv=None):
     unpack_entry = sym("unpack_kernel")
     unpack_return = call_return_address(elf, a.objdump, "fixup_and_unpack", "unpack_kernel")
     source_link = sym("resume_point") & ~31
+    kernel_dest = RAM_BASE + image_layout.read(a.image).kernel_placement_offset
+    copy_target = (kernel_dest + size + sym("self_copy_gap")) & ~(sym("self_copy_align") - 1)
 
-    print(f"{os.path.basename(a.image)}: kernel of {size} bytes, unpacked at {KERNEL_DEST:#x}")
+    print(f"{os.path.basename(a.image)}: kernel of {size} bytes, unpacked at {kernel_dest:#x}")
     print(f"{'image loaded':<18}{'to entry':>14}{'decoding':>14}{'before':>12}{'after':>12}"
           f"{'not decoding':>14}")
     with tempfile.TemporaryDirectory(prefix="icount-") as workdir:
         for label, load in LOADS.items():
             # The code runs where it was loaded or in its copy above the kernel's end.
-            copy_offset = ((KERNEL_DEST + size + 0x900) & ~0xff) - (load + source_link)
+            copy_offset = copy_target - (load + source_link)
             where = lambda link: [load + link, load + link + copy_offset]  # noqa: E731
             before, after, entry = count(a.qemu, a.image, load,
-                                         [where(unpack_entry), where(unpack_return), [KERNEL_DEST]],
+                                         [where(unpack_entry), where(unpack_return), [kernel_dest]],
                                          workdir)
             decoding = after - before
             other = entry - decoding

@@ -47,7 +47,8 @@ Shim route (only with --route shim; the shim runs on virt only):
                   SCTLR (and ICC_HSRE, ICH_HCR with a GICv3) to non-reset values
                   (scenario/shim_block.py) so that the image must set them.
   --kernel-dest A kernel_destination for uefi-* (default load-addr rounded down to 2 MiB + 8 MiB
-                  + 0x8000).
+                  + the kernel_placement_offset of FILE's loader_info_table; an image whose
+                  SizeOfImage reaches that far needs --kernel-dest).
   --new-tree F    tree file for uefi-* (default: the board's own tree); placed at
                   --new-tree-addr (default 0x4c000000), its totalsize passed as new_tree_size.
   --shim-addr A   where the shim and its parameter block go (default 0x4fe00000; needs 256 MiB).

@@ -1,6 +1,7 @@
 """Unit tests of the scenario runner's pieces (report parsing, expectations, ELF symbols, disks,
-the shim's parameter block). Run: python3 -m unittest test_scenario_units (from tests/qemu), with
-ARM_BUILD_DIR set for the tests that read files of the Arm build."""
+the shim's parameter block, the image's layout words). Run: python3 -m unittest
+test_scenario_units (from tests/qemu), with ARM_BUILD_DIR set for the tests that read files of
+the Arm build."""
 
 import os
 import re
@@ -8,7 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
-from scenario import cli, disks, elf_symbols, qemu_command, qemu_run, report, shim_block
+from scenario import (cli, disks, elf_symbols, image_layout, qemu_command, qemu_run, report,
+                      shim_block)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARM_BUILD = os.environ.get("ARM_BUILD_DIR", "")
@@ -321,6 +323,41 @@ class ElfSymbols(unittest.TestCase):
     def test_rejects_other_files(self):
         with self.assertRaises(elf_symbols.ElfError):
             elf_symbols.symbols(os.path.join(ARM_BUILD, "tests/shim/shim.bin"))
+
+
+@unittest.skipUnless(ARM_BUILD and os.path.isfile(os.path.join(ARM_BUILD, "image/demo_image.img")),
+                     "needs ARM_BUILD_DIR with the demo image built")
+class ImageLayout(unittest.TestCase):
+    IMAGE = os.path.join(ARM_BUILD, "image/demo_image.img")
+
+    def test_reads_the_placement_and_the_memory_size_from_the_image(self):
+        layout = image_layout.read(self.IMAGE)
+        symbols = elf_symbols.symbols(os.path.join(ARM_BUILD, "image/demo_image.elf"))
+        self.assertEqual(layout.kernel_placement_offset, 0x8000)
+        self.assertEqual(layout.size_of_image, symbols["pe_size_of_image"])
+
+    def test_default_kernel_destination_takes_the_images_placement_offset(self):
+        for load in (0x40400000, 0x405ff000):
+            with self.subTest(load=hex(load)):
+                self.assertEqual(cli.default_kernel_dest(self.IMAGE, load), 0x40c08000)
+
+    def test_files_without_the_layout_words_or_reaching_the_kernel_are_usage_errors(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(self.IMAGE, "rb") as f:
+                image = bytearray(f.read())
+            size_of_image_at = 0x40 + 24 + 56
+            rows = {"zeros": bytes(0x3000), "short": image[:0x20],
+                    "no table magic": image[:0x34] + bytes(4) + image[0x38:],
+                    "no PE header": image[:0x40] + b"XX" + image[0x42:],
+                    "memory up to the kernel area": image[:size_of_image_at]
+                    + (0x800001).to_bytes(4, "little") + image[size_of_image_at + 4:]}
+            for name, data in rows.items():
+                with self.subTest(name):
+                    path = os.path.join(tmp, "bad.img")
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    with self.assertRaises(cli.UsageError):
+                        cli.default_kernel_dest(path, 0x40400000)
 
 
 if __name__ == "__main__":

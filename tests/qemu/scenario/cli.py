@@ -10,7 +10,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import boards, disks, elf_symbols, qemu_run, report, shim_block
+from . import boards, disks, elf_symbols, image_layout, qemu_run, report, shim_block
 from .qemu_command import qemu_command
 
 UBOOT = "/usr/lib/u-boot/qemu_arm/u-boot.bin"
@@ -24,6 +24,8 @@ FIRMWARE_AT_DISK = {"uefi": "BdsDxe: ", "uboot-extlinux": "Scanning virtio",
 QEMU_TREE = 0x40000000          # where virt puts its own tree when it loads no kernel itself
 SHIM_FOOTPRINT = 0x10000        # code, parameter block, page tables and stack
 SHIM_TREE_OFFSET = 0x08000000   # RAM start + this: the board's tree for shim starts (as -kernel)
+KERNEL_BASE_ALIGNMENT = 0x200000  # the UEFI stub puts kernel_base on a 2 MiB boundary
+KERNEL_BASE_DISTANCE = 0x800000   # hand-over starts: kernel_base this far above the image's boundary
 
 
 class UsageError(Exception):
@@ -213,7 +215,7 @@ def shim_args(a, board, names):
             raise UsageError(str(e)) from None
         entry_offset &= ~1
         kernel_dest = (a.kernel_dest if a.kernel_dest is not None
-                       else (load_addr & ~0x1fffff) + 0x800000 + 0x8000)
+                       else default_kernel_dest(a.image, load_addr))
         tree_file = a.new_tree or dump_board_tree(a, board, a.workdir)
         new_tree = a.new_tree_addr
         new_tree_size = tree_totalsize(need_file(tree_file, "new tree"))
@@ -230,6 +232,21 @@ def shim_args(a, board, names):
     args += loader(shim, a.shim_addr) + loader(block_path, a.shim_addr + shim_block.PARAMS_OFFSET)
     args += ["-device", f"loader,addr=0x{a.shim_addr:x},cpu-num=0"]
     return args
+
+
+def default_kernel_dest(image, load_addr):
+    """kernel_destination for a hand-over start without --kernel-dest: kernel_base 8 MiB above
+    the 2 MiB boundary below the image, plus the image's own kernel_placement_offset. An image
+    whose memory (SizeOfImage) reaches that kernel_base needs --kernel-dest."""
+    try:
+        layout = image_layout.read(image)
+    except image_layout.LayoutError as e:
+        raise UsageError(str(e)) from None
+    kernel_base = (load_addr & ~(KERNEL_BASE_ALIGNMENT - 1)) + KERNEL_BASE_DISTANCE
+    if load_addr + layout.size_of_image > kernel_base:
+        raise UsageError(f"the image's memory at 0x{load_addr:x}-0x{load_addr + layout.size_of_image:x} "
+                         f"reaches the default kernel_base 0x{kernel_base:x}: pass --kernel-dest")
+    return kernel_base + layout.kernel_placement_offset
 
 
 def disk_files(a):
