@@ -9,7 +9,7 @@
 @ entry, whose mode 0x1a means a HYP start). No routine that reads the GOT runs before
 @ the fix-up.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 #include "arch/sysregs.h"
 #include "decompressor/boot_registers.inc"
 #include "decompressor/startup_macros.inc"

@@ -5,7 +5,7 @@
 @ destroy r0-r3, r9-r12 and lr, and keeps kernel_dest, appended_size, copy_offset, machine_nr,
 @ tree_addr and sp. The enable routines expect MMU (or protection unit) and data cache off.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 #include "arch/sysregs.h"
 #include "decompressor/boot_registers.inc"
 #include "image/layout.h"

@@ -6,7 +6,7 @@
 @ destroy r0-r3, r9-r12 and lr, and keeps kernel_dest, appended_size, copy_offset,
 @ machine_nr, tree_addr and sp.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 #include "arch/sysregs.h"
 #include "decompressor/boot_registers.inc"
 #include "decompressor/cache_macros.inc"

@@ -4,7 +4,7 @@
 @ This stretch lies directly behind the cache routines; the hand-over entry cleans both
 @ as one range before it relies on them with the caches going off.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 #include "arch/sysregs.h"
 #include "decompressor/boot_registers.inc"
 #include "decompressor/startup_macros.inc"

@@ -8,7 +8,7 @@
 @ Only prepare_hyp_mode's mode test runs outside HYP mode; everything behind it is
 @ reached only after a HYP start (ARMv7 with the virtualization extensions).
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 #include "arch/sysregs.h"
 #include "decompressor/startup_macros.inc"
 

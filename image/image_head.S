@@ -3,7 +3,7 @@
 @ Sizes and offsets are linker symbols (image/boot_image.ld); the .org lines make the
 @ assembler refuse a header whose fields moved.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 
 .section .image_head, "ax"
 

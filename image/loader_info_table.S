@@ -2,7 +2,7 @@
 @ image itself never reads them. Found through header word 0x38.
 @ BOOT_KERNEL_BSS_SIZE is the unpacked kernel's BSS size as its build reports it.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 #include "image/layout.h"
 
 #ifndef BOOT_KERNEL_BSS_SIZE

@@ -1,7 +1,7 @@
 @ kernel_payload: the compressed kernel (one XZ stream) with unpacked_size_word, the
 @ little-endian unpacked size, directly behind it. BOOT_PAYLOAD_FILE holds both.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 
 #ifndef BOOT_PAYLOAD_FILE
 #error "BOOT_PAYLOAD_FILE must name the payload file"

@@ -5,7 +5,7 @@
 @
 @ A zero divisor never returns: the routines branch to divide_by_zero_halt.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 
 @ Unsigned division of \num by \den (\den not 0).
 @ Out: \quot = quotient, \num = remainder. Destroys \den and \bit.

@@ -1,5 +1,6 @@
 #include "uefi_stub/kernel_tree.h"
 
+#include "decompressor/handover.h"
 #include "fdt/fdt_library.h"
 #include "uefi_stub/boot_options.h"
 #include "uefi_stub/config_tables.h"

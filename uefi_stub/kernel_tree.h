@@ -17,11 +17,6 @@
 // Pages that new_tree occupies: room for the copy and every edit made here.
 constexpr uint32_t new_tree_room = NEW_TREE_ROOM;
 
-// The boot decompressor's entry for this road: unpacks the kernel at kernel_destination and
-// enters it with r1 = 0xffffffff and r2 = new_tree. Never returns.
-extern "C" [[noreturn]] void enter_from_uefi_stub(uint32_t kernel_destination,
-                                                  uint32_t new_tree, uint32_t new_tree_size);
-
 // The firmware's tree (its EFI_DTB_TABLE_GUID configuration table) with *size set to its
 // totalsize, or null (size untouched) when there is none or its header is not usable; the
 // latter is logged.

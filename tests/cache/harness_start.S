@@ -1,6 +1,6 @@
 @ Entry, register-contract trampoline and fault catcher of the cache test harness.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 
   .section .text.harness_entry, "ax", %progbits
 

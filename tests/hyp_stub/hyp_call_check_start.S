@@ -2,7 +2,7 @@
 @ mode (virt,virtualization=on). The register names are the image's own (arch/sysregs.h): a
 @ test of the names themselves is in tests/image_check.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 #include "arch/sysregs.h"
 
 .arch armv7-a

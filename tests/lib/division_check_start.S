@@ -1,6 +1,6 @@
 @ Start and restart of the division check: a fresh stack, then division_check_main.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 
   .section .text.start, "ax", %progbits
 

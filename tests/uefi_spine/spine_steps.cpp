@@ -6,6 +6,7 @@
 // The owners' declarations of every stand-in below: a stand-in whose signature drifts from
 // its header fails to compile (missing-declarations is an error for this file) instead of
 // leaving the spine linked to the real step.
+#include "decompressor/handover.h"
 #include "uefi_stub/display_info.h"
 #include "uefi_stub/file_loading.h"
 #include "uefi_stub/graphics.h"

@@ -1,6 +1,6 @@
 @ Start of the on-target check of the decoder: a stack, then xz_target_check_main.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 
   .section .text.start, "ax", %progbits
 
