@@ -1,11 +1,12 @@
 # Front door: `make demo` builds the image with the bundled demo kernel and boots it,
 # `make test` builds everything and runs every test, `make image KERNEL=...` packs your kernel.
 
-BUILD      := build
-ARM_BUILD  := $(BUILD)/arm
-HOST_BUILD := $(BUILD)/host
-FUZZ_BUILD := $(BUILD)/fuzz
-JOBS       ?= $(shell nproc)
+BUILD       := build
+ARM_BUILD   := $(BUILD)/arm
+HOST_BUILD  := $(BUILD)/host
+FUZZ_BUILD  := $(BUILD)/fuzz
+IMAGE_BUILD := $(BUILD)/image
+JOBS        ?= $(shell nproc)
 
 .PHONY: all deps arm host fuzz demo test image clean
 
@@ -40,16 +41,15 @@ test: arm host fuzz
 	ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS)
 
-# Packs a raw kernel binary into $(BUILD)/boot.img.
+# Packs a raw kernel binary into $(BUILD)/boot.img, in an Arm build folder of its own: the
+# shared $(ARM_BUILD) never depends on the user's kernel file.
 image: | deps
 	@test -n "$(KERNEL)" || { echo "usage: make image KERNEL=<raw kernel binary> [KERNEL_BSS=<bytes>]"; exit 2; }
 	@test -f "$(KERNEL)" || { echo "make image: no such kernel file: $(KERNEL)"; exit 2; }
-	cmake -S . -B $(ARM_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B $(IMAGE_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DUSER_KERNEL=$(abspath $(KERNEL)) -DUSER_KERNEL_BSS=$(or $(KERNEL_BSS),0)
-	cmake --build $(ARM_BUILD) -j $(JOBS) --target user_image
-	cp $(ARM_BUILD)/image/user_image.img $(BUILD)/boot.img
-	@# The other builds must not depend on the user's kernel file staying where it was.
-	@cmake -S . -B $(ARM_BUILD) -UUSER_KERNEL -UUSER_KERNEL_BSS > /dev/null
+	cmake --build $(IMAGE_BUILD) -j $(JOBS) --target user_image
+	cp $(IMAGE_BUILD)/image/user_image.img $(BUILD)/boot.img
 	@echo "make image: $(BUILD)/boot.img"
 
 clean:

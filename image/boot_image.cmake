@@ -12,7 +12,7 @@
 #   UART_OUTPUT  the halt's messages go to the PL011 UART at this base instead of nowhere
 #   DEPENDS      targets (or files) that produce KERNEL or PAYLOAD
 # The target <name> builds the image. Everything in the libraries of the image (boot_lib,
-# boot_xz, boot_fdt, boot_decompressor, boot_uefi_stub) goes in; the linker script
+# boot_xz, boot_fdt, boot_decompressor, boot_unpack, boot_uefi_stub) goes in; the linker script
 # image/boot_image.ld lays it out, after the C preprocessor has put in the numbers of
 # image/layout.h (one copy in the build folder serves every image).
 
@@ -71,7 +71,8 @@ function(add_boot_image name)
   boot_road_code(${name}_elf)
   add_dependencies(${name}_elf ${name}_payload boot_image_linker_script)
 
-  set(libraries boot_image_head boot_decompressor boot_lib boot_xz boot_fdt boot_uefi_stub)
+  set(libraries boot_image_head boot_decompressor boot_unpack boot_lib boot_xz boot_fdt
+      boot_uefi_stub)
   if(arg_UART_OUTPUT)
     boot_output_uart_for(${arg_UART_OUTPUT})
     list(APPEND libraries boot_output_uart_${arg_UART_OUTPUT})
