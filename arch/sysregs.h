@@ -5,7 +5,8 @@
  * same table; it can be held line by line against the processor manual.
  *
  * Assembly:  read_sysreg r0, MIDR     write_sysreg r0, SCTLR     sysop DCCIMVAC, r0
- *            read_sysreg_if eq, r0, MPIDR      sysop_if ne, TLBIALL, r0
+ *            read_sysreg_if eq, r0, MPIDR      write_sysreg_if ne, r0, SCTLR
+ *            sysop_if ne, TLBIALL, r0
  *            write_sysreg64 r0, r1, HTTBR     (a 64-bit register: low word, high word)
  * C++ (Arm builds only):
  *            read_sysreg(SCTLR)       write_sysreg(value, SCTLR)       sysop(DCCISW, set_way)
@@ -126,31 +127,35 @@
 
 #if defined(__ASSEMBLER__)
 
-.macro read_sysreg reg, opc1, crn, crm, opc2
-  mrc p15, \opc1, \reg, \crn, \crm, \opc2
-.endm
-
-@ The same, executed only when the condition cond holds: read_sysreg_if eq, r0, MPIDR
+@ Executed only when the condition cond holds: read_sysreg_if eq, r0, MPIDR
 .macro read_sysreg_if cond, reg, opc1, crn, crm, opc2
   mrc\cond p15, \opc1, \reg, \crn, \crm, \opc2
 .endm
 
+.macro write_sysreg_if cond, reg, opc1, crn, crm, opc2
+  mcr\cond p15, \opc1, \reg, \crn, \crm, \opc2
+.endm
+
+.macro read_sysreg reg, opc1, crn, crm, opc2
+  read_sysreg_if al, \reg, \opc1, \crn, \crm, \opc2
+.endm
+
 .macro write_sysreg reg, opc1, crn, crm, opc2
-  mcr p15, \opc1, \reg, \crn, \crm, \opc2
+  write_sysreg_if al, \reg, \opc1, \crn, \crm, \opc2
 .endm
 
 .macro write_sysreg64 low, high, opc1, crm
   mcrr p15, \opc1, \low, \high, \crm
 .endm
 
-@ A maintenance operation is a write of its operand (an address, a set/way value or 0).
+@ A maintenance operation is a write of its operand (an address, a set/way value or 0):
+@ sysop DCCIMVAC, r0 and, conditional, sysop_if eq, DCIALL, r0.
 .macro sysop opc1, crn, crm, opc2, reg
-  mcr p15, \opc1, \reg, \crn, \crm, \opc2
+  write_sysreg \reg, \opc1, \crn, \crm, \opc2
 .endm
 
-@ The same, executed only when the condition cond holds: sysop_if eq, DCIALL, r0
 .macro sysop_if cond, opc1, crn, crm, opc2, reg
-  mcr\cond p15, \opc1, \reg, \crn, \crm, \opc2
+  write_sysreg_if \cond, \reg, \opc1, \crn, \crm, \opc2
 .endm
 
 #elif defined(__arm__)
