@@ -4,6 +4,7 @@
 
 #include "uefi_stub/format.h"
 #include "uefi_stub/system_table.h"
+#include "uefi_stub/unicode.h"
 
 int32_t message_threshold = default_message_threshold;
 
@@ -12,32 +13,6 @@ namespace {
 constexpr unsigned console_chunk_units = 128;    // the zero unit included
 constexpr unsigned console_flush_units = 126;    // a chunk goes out once it holds this many
 constexpr unsigned message_buffer_size = 256;
-
-bool is_continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
-
-// One character of UTF-8 at text: the shortest valid encoding of a scalar value, or else
-// the first byte alone as U+0080..U+00FF. Never reads past a NUL, which is no continuation.
-uint32_t decode_utf8(const unsigned char* text, unsigned* consumed) {
-  const unsigned char lead = text[0];
-  unsigned ones = 0;
-  while (ones < 8 && (lead & (0x80u >> ones))) ++ones;
-
-  *consumed = 1;
-  if (ones == 0) return lead;
-  if (ones < 2 || ones > 4) return lead;
-
-  uint32_t code = lead & (0x7Fu >> ones);
-  for (unsigned i = 1; i < ones; ++i) {
-    if (!is_continuation(text[i])) return lead;
-    code = (code << 6) | (text[i] & 0x3Fu);
-  }
-  static constexpr uint32_t shortest_from[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code >= 0x110000 || (code >= 0xD800 && code <= 0xDFFF) || code < shortest_from[ones]) {
-    return lead;
-  }
-  *consumed = ones;
-  return code;
-}
 
 }  // namespace
 
@@ -62,12 +37,7 @@ void console_write_utf8(const char* text) {
     unsigned consumed;
     const uint32_t code = decode_utf8(at, &consumed);
     at += consumed;
-    if (code >= 0x10000) {
-      chunk[used++] = static_cast<CHAR16>(0xD800 + ((code - 0x10000) >> 10));
-      chunk[used++] = static_cast<CHAR16>(0xDC00 + (code & 0x3FF));
-    } else {
-      chunk[used++] = static_cast<CHAR16>(code);
-    }
+    used += write_utf16_character(code, chunk + used);
     if (used >= console_flush_units || *at == 0) {
       chunk[used] = 0;
       console_write_ucs2(chunk);  // a refused chunk is lost; the next one still goes out

@@ -1,6 +1,7 @@
 #include "uefi_stub/format.h"
 
 #include "uefi_stub/string_calls.h"
+#include "uefi_stub/unicode.h"
 
 const char hex_digit_table[17] = "0123456789ABCDEF";
 
@@ -176,55 +177,6 @@ void format_text(output_cursor& out, const conversion_fields& fields, const char
   format_narrow(out, fields, text, static_cast<uint32_t>(strnlen(text, limit)));
 }
 
-bool is_high_surrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// UTF-8 bytes needed for the character that starts at units[0] when measuring: 1, 2 or 3
-// for a single unit, 4 for a surrogate pair (then *taken is 2).
-unsigned wide_character_length(const char16_t* units, unsigned* taken) {
-  const uint32_t unit = units[0];
-  *taken = 1;
-  if (unit < 0x80) return 1;
-  if (unit < 0x800) return 2;
-  if (is_high_surrogate(unit) && is_low_surrogate(units[1])) {
-    *taken = 2;
-    return 4;
-  }
-  return 3;
-}
-
-// The UTF-8 encoding of the character at units[0]; lone surrogates become U+FFFD.
-unsigned encode_wide_character(const char16_t* units, char* bytes, unsigned* taken) {
-  uint32_t code = units[0];
-  *taken = 1;
-  if (is_high_surrogate(code) && is_low_surrogate(units[1])) {
-    code = 0x10000 + ((code - 0xD800) << 10) + (units[1] - 0xDC00u);
-    *taken = 2;
-  } else if (is_high_surrogate(code) || is_low_surrogate(code)) {
-    code = 0xFFFD;
-  }
-  if (code < 0x80) {
-    bytes[0] = static_cast<char>(code);
-    return 1;
-  }
-  if (code < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (code >> 6));
-    bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
-    return 2;
-  }
-  if (code < 0x10000) {
-    bytes[0] = static_cast<char>(0xE0 | (code >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
-    return 3;
-  }
-  bytes[0] = static_cast<char>(0xF0 | (code >> 18));
-  bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-  bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-  bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
-  return 4;
-}
-
 // UTF-16 text as UTF-8: measured first (whole characters only, within the limit), then
 // padded and written character by character.
 void format_wide(output_cursor& out, const conversion_fields& fields, const char16_t* units) {
@@ -242,7 +194,7 @@ void format_wide(output_cursor& out, const conversion_fields& fields, const char
     // left or fewer it ends the walk (even where a lone one would still fit).
     if (is_high_surrogate(units[unit_count]) && limit - length <= 3) break;
     unsigned taken;
-    const unsigned bytes = wide_character_length(units + unit_count, &taken);
+    const unsigned bytes = utf8_length(read_utf16_character(units + unit_count, &taken));
     if (bytes > limit - length) break;
     length += bytes;
     unit_count += taken;
@@ -252,7 +204,7 @@ void format_wide(output_cursor& out, const conversion_fields& fields, const char
   for (uint32_t i = 0; i < unit_count;) {
     char bytes[4];
     unsigned taken;
-    const unsigned count = encode_wide_character(units + i, bytes, &taken);
+    const unsigned count = encode_utf8(read_utf16_character(units + i, &taken), bytes);
     out.put_whole(bytes, count);
     i += taken;
   }

@@ -5,12 +5,11 @@
 #include "uefi_stub/format.h"
 #include "uefi_stub/system_table.h"
 #include "uefi_stub/tpm_measure.h"
+#include "uefi_stub/unicode.h"
 
 namespace {
 
 bool is_blank_unit(uint32_t unit) { return unit < 0x80 && ctype_has(unit, ctype_space); }
-bool is_high_surrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // The UTF-8 length of the command line in the n units: it ends at a zero unit or a line feed,
 // and when it would reach 1024 bytes it is cut where the last unquoted blank stood.
@@ -25,21 +24,17 @@ int32_t command_line_length(const CHAR16* units, uint32_t n) {
 
     if (unit == '"') {
       quoting = !quoting;
-      count += 1;
-    } else if (unit < 0x80) {
-      if (!quoting && is_blank_unit(unit)) cut = count;
-      count += 1;
-    } else if (unit < 0x800) {
-      count += 2;
-    } else if (is_high_surrogate(unit)) {
-      if (i + 1 == n) {
-        // A high surrogate as the very last unit adds nothing.
-      } else if (is_low_surrogate(units[i + 1])) {
-        count += 4;
-        ++i;
-      } else {
-        count += 3;
-      }
+    } else if (!quoting && is_blank_unit(unit)) {
+      cut = count;
+    }
+
+    if (!is_high_surrogate(unit)) {
+      count += utf8_length(unit);  // a lone low surrogate counts as U+FFFD's 3 bytes
+    } else if (i + 1 == n) {
+      // A high surrogate as the very last unit adds nothing.
+    } else if (is_low_surrogate(units[i + 1])) {
+      count += 4;
+      ++i;
     } else {
       count += 3;
     }
