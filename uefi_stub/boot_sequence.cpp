@@ -98,7 +98,9 @@ EFI_STATUS obtain_command_line(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
 }
 
 EFI_STATUS run_boot_sequence(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
-                             uint32_t kernel_destination, const char* command_line) {
+                             uint32_t kernel_destination, const char* command_line,
+                             bool* exit_boot_services_called) {
+  *exit_boot_services_called = false;
   EFI_STATUS status = inspect_cpu_at_entry();
   if (status != EFI_SUCCESS) return status;
 
@@ -110,9 +112,10 @@ EFI_STATUS run_boot_sequence(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* 
   apply_runtime_properties();
   publish_memreserve_table();
 
-  status = hand_over_to_kernel(image, loaded_image, kernel_destination, command_line);
+  status = hand_over_to_kernel(image, loaded_image, kernel_destination, command_line,
+                               exit_boot_services_called);
   // After a call of ExitBootServices the firmware takes no table change any more.
-  if (!exit_boot_services_called && display_info != nullptr) {
+  if (!*exit_boot_services_called && display_info != nullptr) {
     free_display_info_table(display_info);
   }
   return status;
@@ -157,7 +160,9 @@ EFI_STATUS boot_from_uefi(EFI_HANDLE image, EFI_SYSTEM_TABLE* table) {
     return status;
   }
 
-  status = run_boot_sequence(image, loaded_image, kernel_destination, command_line);
+  bool exit_boot_services_called = false;
+  status = run_boot_sequence(image, loaded_image, kernel_destination, command_line,
+                             &exit_boot_services_called);
   // The boot failed. After a call of ExitBootServices nothing may be freed any more.
   if (!exit_boot_services_called) {
     free_pages_of_size(image_size, kernel_destination);

@@ -25,9 +25,11 @@ EFI_STATUS obtain_command_line(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
 
 // Processor checks, graphics, TPM event log, initial RAM disk, random seed, runtime
 // properties, memory reservation, then the device tree and the hand-over. Returns only when
-// the boot failed, with the status of the step that stopped it.
+// the boot failed, with the status of the step that stopped it and, as hand_over_to_kernel
+// does, *exit_boot_services_called telling whether the caller may still free anything.
 EFI_STATUS run_boot_sequence(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
-                             uint32_t kernel_destination, const char* command_line);
+                             uint32_t kernel_destination, const char* command_line,
+                             bool* exit_boot_services_called);
 
 // The highest address for the initial RAM disk: 512 MiB above the 4 MiB boundary at or
 // below the kernel, and no higher than 4 GiB - 1. A wrapped sum would read as a ceiling of

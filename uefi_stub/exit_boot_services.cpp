@@ -4,12 +4,11 @@
 #include "uefi_stub/pci_shutdown.h"
 #include "uefi_stub/system_table.h"
 
-uint8_t exit_boot_services_called = 0;
-
 namespace {
 
-EFI_STATUS call_exit_boot_services(EFI_HANDLE image, const memory_map_record* map) {
-  exit_boot_services_called = 1;
+EFI_STATUS call_exit_boot_services(EFI_HANDLE image, const memory_map_record* map,
+                                   handover_context* context) {
+  context->exit_boot_services_called = true;
   return system_table->BootServices->ExitBootServices(image, map->MapKey);
 }
 
@@ -33,7 +32,7 @@ EFI_STATUS exit_boot_services_with_retry(EFI_HANDLE image, handover_context* con
     return status;
   }
 
-  status = call_exit_boot_services(image, map);
+  status = call_exit_boot_services(image, map, context);
   if (status != EFI_INVALID_PARAMETER) return status;
 
   // The map changed under its key: read it again into the same record, so that the published
@@ -51,5 +50,5 @@ EFI_STATUS exit_boot_services_with_retry(EFI_HANDLE image, handover_context* con
 
   status = callback(map, context);
   if (status != EFI_SUCCESS) return status;
-  return call_exit_boot_services(image, map);
+  return call_exit_boot_services(image, map, context);
 }

@@ -20,19 +20,19 @@ struct handover_context {
   uint32_t runtime_descriptor_count;  // how many were copied, set by every run
   void* new_tree;                     // the kernel's tree, whose "/chosen" the callback patches
   uint32_t runtime_descriptor_room;   // bytes of room in runtime_descriptors
+  // Set once ExitBootServices has been called, whatever it answered. From then on the
+  // firmware may have shut down part of its boot services: a failing boot returns its status
+  // at once, without console output, frees or table changes.
+  bool exit_boot_services_called;
 };
 
 using exit_callback = EFI_STATUS (*)(memory_map_record* map, handover_context* context);
 
-// Set once ExitBootServices has been called, whatever it answered. From then on the firmware
-// may have shut down part of its boot services: a failing boot returns its status at once,
-// without console output, frees or table changes.
-extern uint8_t exit_boot_services_called;
-
 // Leaves boot services. EFI_SUCCESS only when ExitBootServices accepted the key of a map on
 // which the callback's last run succeeded; then boot services are gone and the context holds
 // the final map, published under memory_map_table_guid. A failure before any ExitBootServices
-// call leaves nothing of the map allocated or published; after one the map stays.
+// call leaves nothing of the map allocated or published; after one the map stays, and
+// context->exit_boot_services_called says so.
 EFI_STATUS exit_boot_services_with_retry(EFI_HANDLE image, handover_context* context,
                                          exit_callback callback);
 

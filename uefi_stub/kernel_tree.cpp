@@ -143,7 +143,9 @@ EFI_STATUS patch_memory_map_properties(memory_map_record* map, handover_context*
 }
 
 EFI_STATUS hand_over_to_kernel(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
-                               uint32_t kernel_destination, const char* command_line) {
+                               uint32_t kernel_destination, const char* command_line,
+                               bool* exit_boot_services_called) {
+  *exit_boot_services_called = false;
   handover_context context = {};
   const void* source = nullptr;
   uint32_t source_size = 0;
@@ -203,7 +205,8 @@ EFI_STATUS hand_over_to_kernel(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL
       EFI_SUCCESS) {
     // Once ExitBootServices has been called, the firmware allows no console, free or table
     // change any more: the failure goes back as it stands.
-    if (exit_boot_services_called) return EFI_LOAD_ERROR;
+    *exit_boot_services_called = context.exit_boot_services_called;
+    if (context.exit_boot_services_called) return EFI_LOAD_ERROR;
     log_message(MESSAGE_ERROR "Exit boot services failed.\n");
     goto give_back_tree;
   }

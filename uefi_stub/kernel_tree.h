@@ -41,9 +41,11 @@ EFI_STATUS patch_memory_map_properties(memory_map_record* map, handover_context*
 
 // The last step of the boot: builds the tree, leaves boot services, sets the runtime
 // virtual map, records the processor state and enters the boot decompressor. Returns only
-// when the boot failed; before the exit from boot services everything it allocated has then
-// been given back.
+// when the boot failed, with *exit_boot_services_called telling whether ExitBootServices had
+// been called: when not, everything it allocated has been given back; when so, nothing was
+// printed or freed after that call, and the caller must not print or free either.
 EFI_STATUS hand_over_to_kernel(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
-                               uint32_t kernel_destination, const char* command_line);
+                               uint32_t kernel_destination, const char* command_line,
+                               bool* exit_boot_services_called);
 
 #pragma GCC visibility pop

@@ -3,7 +3,6 @@
 #include "uefi_stub/boot_options.h"
 #include "uefi_stub/console.h"
 #include "uefi_stub/cpu_checks.h"
-#include "uefi_stub/exit_boot_services.h"
 #include "uefi_stub/file_loading.h"
 #include "uefi_stub/framebuffer_options.h"
 #include "uefi_stub/handover_cache.h"
@@ -23,6 +22,5 @@ void reset_stub_state() {
   framebuffer_request = {};
   if (&text_to_path_protocol != nullptr) text_to_path_protocol = nullptr;
   cpu_mode_record_pointer = nullptr;
-  exit_boot_services_called = 0;
   host_data_cache_cleans = 0;
 }

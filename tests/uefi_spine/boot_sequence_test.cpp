@@ -44,10 +44,12 @@ class BootSequence : public ::testing::Test {
   bool sequence(spine_machine& f, uint32_t kernel_destination, EFI_STATUS* status) {
     return runs_into_kernel(
         [&] {
-          return run_boot_sequence(f.image_handle, &f.loaded_image, kernel_destination, "");
+          return run_boot_sequence(f.image_handle, &f.loaded_image, kernel_destination, "",
+                                   &exit_called);
         },
         status);
   }
+  bool exit_called = true;  // run_boot_sequence must always write it
 };
 
 TEST_F(BootSequence, WrongSignatureIsRefusedSilently) {
