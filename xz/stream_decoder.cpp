@@ -130,6 +130,8 @@ xz_ret parse_block_header(const uint8_t* in, size_t size, bcj_state* bcj, block_
       if (id != filter_arm || i != 0) return XZ_OPTIONS_ERROR;
       if (props_size == 4) {
         bcj->start_offset = read_le32(props);
+        // The converter steps over whole instructions: a start off the 4-byte grid is invalid.
+        if (bcj->start_offset & 3) return XZ_OPTIONS_ERROR;
       } else if (props_size != 0) {
         return XZ_OPTIONS_ERROR;
       }

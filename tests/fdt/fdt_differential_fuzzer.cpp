@@ -1,6 +1,9 @@
 // Differential fuzzer: mutated trees through our library and the reference library. Any
-// difference in results, error codes, returned positions or edited bytes aborts; the
-// sanitizers catch any access of ours outside the tree.
+// difference in results, error codes, returned positions or edited bytes aborts. On the
+// trees that the reference library cannot take, ours runs alone. On every tree each of our
+// answers must be an error code or valid for the tree (library_checked.cpp), and the tree
+// and the edit buffers end where their heap blocks end, so the sanitizers catch any access
+// of ours outside them.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,7 +42,7 @@ void compare(const Transcript& ours, const Transcript& reference, const char* wh
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  if (size < 40 || size > largest_tree || reference_cannot_take(data, size)) return -1;
+  if (size < 40 || size > largest_tree) return -1;
   uint32_t claimed = be32(data + 4);
   if (claimed > largest_tree) return -1;
 
@@ -53,16 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   limits.names = 6;
   limits.node_names = 4;
   limits.alias_paths = false;
-  compare(read_transcript(our_library(), tree.data(), buffer_size, limits),
-          read_transcript(reference_library(), tree.data(), buffer_size, limits), "reads");
+  const TreeLibrary& ours = checked_our_library();
+  const bool ours_alone = reference_cannot_take(data, size);
+  Transcript our_reads = read_transcript(ours, tree.data(), buffer_size, limits);
+  if (!ours_alone)
+    compare(our_reads, read_transcript(reference_library(), tree.data(), buffer_size, limits), "reads");
 
-  if (reference_library().check_header(tree.data()) == 0) {
+  const TreeLibrary& header_judge = ours_alone ? ours : reference_library();
+  if (header_judge.check_header(tree.data()) == 0) {
     // Edits into buffers around the tree's size, the last input byte choosing the room.
     uint32_t room = data[size - 1];
     for (uint32_t buffer : {claimed, claimed + room, claimed + 4 * room + 64}) {
-      for (uint8_t fill : {0x00, 0xa5})
-        compare(edit_transcript(our_library(), tree.data(), buffer, fill),
-                edit_transcript(reference_library(), tree.data(), buffer, fill), "edits");
+      for (uint8_t fill : {0x00, 0xa5}) {
+        Transcript our_edits = edit_transcript(ours, tree.data(), buffer, fill);
+        if (!ours_alone)
+          compare(our_edits, edit_transcript(reference_library(), tree.data(), buffer, fill), "edits");
+      }
     }
   }
   return 0;

@@ -27,3 +27,6 @@ struct TreeLibrary {
 
 const TreeLibrary& our_library();
 const TreeLibrary& reference_library();
+// Our library with every answer checked against the tree (library_checked.cpp): a wrong one
+// aborts.
+const TreeLibrary& checked_our_library();

@@ -88,10 +88,17 @@ const char* const fixed_paths[] = {"/",         "/chosen",   "//chosen//", "/cho
 }  // namespace
 
 TreeBuffer::TreeBuffer(size_t size, uint8_t fill, size_t misalignment)
-    : storage_(size + 16 + misalignment, fill), size_(size)
+    : storage_(std::max<size_t>(size + misalignment, 1), fill), start_(misalignment), size_(size)
 {
+  // Heap blocks are 8-byte aligned here, so the tree ends where its block ends and the
+  // address sanitizer sees the first byte read or written behind it. Only a heap with
+  // coarser alignment gets room to align in.
   uintptr_t address = reinterpret_cast<uintptr_t>(storage_.data());
-  start_ = ((8 - (address & 7)) & 7) + misalignment;
+  if ((address & 7) != 0) {
+    storage_.assign(size + misalignment + 8, fill);
+    address = reinterpret_cast<uintptr_t>(storage_.data());
+    start_ = ((8 - (address & 7)) & 7) + misalignment;
+  }
 }
 
 std::string first_difference(const Transcript& ours, const Transcript& reference)

@@ -23,7 +23,8 @@
 #define REC_ID_PFR1     0x48   // HYP mode: the GIC field says whether the two below were read
 #define REC_ICC_HSRE    0x4c
 #define REC_ICH_HCR     0x50   // read only when ICC_HSRE says system-register access is on
-#define REC_SIZE        0x54
+#define REC_TTBR0       0x54   // read only on cores of the CPUID scheme (ARMv7)
+#define REC_SIZE        0x58
 
 #define KERNEL_MAGIC        0x4e524b54  // "TKRN" at byte 4
 #define HDR_BODY_SIZE       0x08        // bytes of the body, written by make_kernel.py
@@ -44,10 +45,13 @@ struct entry_record {
     uint32_t midr, sctlr, mpidr;
     uint32_t hsctlr, hvbar, hcr, hstr, hcptr, hdcr, vpidr, vmpidr;
     uint32_t id_pfr1, icc_hsre, ich_hcr;
+    uint32_t ttbr0;
 };
 static_assert(sizeof(entry_record) == REC_SIZE);
 static_assert(__builtin_offsetof(entry_record, cpsr_now) == REC_CPSR_NOW);
 static_assert(__builtin_offsetof(entry_record, hsctlr) == REC_HSCTLR);
 static_assert(__builtin_offsetof(entry_record, vmpidr) == REC_VMPIDR);
 static_assert(__builtin_offsetof(entry_record, ich_hcr) == REC_ICH_HCR);
+static_assert(__builtin_offsetof(entry_record, ttbr0) == REC_TTBR0);
+static_assert(REC_SIZE <= BSS_CRC_TABLE);
 #endif

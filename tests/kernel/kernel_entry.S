@@ -48,6 +48,8 @@ record_entry:
     cmp     r6, #0x000f0000         @ architecture field 0xf: CPUID scheme, MPIDR exists
     mrceq   p15, 0, r6, c0, c0, 5   @ MPIDR
     streq   r6, [r5, #REC_MPIDR]
+    mrceq   p15, 0, r6, c2, c0, 0   @ TTBR0: which translation table the MMU last used
+    streq   r6, [r5, #REC_TTBR0]
     cmp     r7, #0x1a
     bne     report
     mrc     p15, 4, r6, c1, c0, 0   @ HSCTLR

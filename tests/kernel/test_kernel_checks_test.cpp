@@ -11,38 +11,11 @@
 #include <vector>
 
 #include "tests/kernel/crc32.h"
+#include "tests/kernel/guest_memory.h"
 #include "tests/kernel/tree_check.h"
 #include "tests/kernel/uefi_check.h"
 
 namespace {
-
-constexpr uint32_t guest_base = 0x48000000;   // where the fake guest memory starts
-
-// A block of fake guest memory with a tree at its start and room for more records behind it.
-struct guest_memory {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(0x40000);
-    memory_window window() const
-    {
-        return {reinterpret_cast<uintptr_t>(bytes.data()), guest_base, uint32_t(bytes.size())};
-    }
-    uint8_t* at(uint32_t address) { return bytes.data() + (address - guest_base); }
-};
-
-void be32(uint8_t* p, uint32_t v)
-{
-    p[0] = v >> 24;
-    p[1] = v >> 16;
-    p[2] = v >> 8;
-    p[3] = v;
-}
-
-void le32(uint8_t* p, uint32_t v)
-{
-    p[0] = v;
-    p[1] = v >> 8;
-    p[2] = v >> 16;
-    p[3] = v >> 24;
-}
 
 // A tree like QEMU's virt tree: 2/2 cells, memory node, PL011 UART, /chosen, one reservation.
 void make_tree(void* buffer, int size, const std::function<void(void*, int chosen)>& extra = {})

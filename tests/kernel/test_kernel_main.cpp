@@ -7,7 +7,7 @@
 //   mode irq fiq              usr|svc|hyp|...; on|off from the CPSR masks
 //   entry                     running address of the kernel's byte 0
 //   mode_after_monitor        after a user-mode start: the mode the 0x17 request gave
-//   midr sctlr mmu dcache mpidr
+//   midr sctlr mmu dcache mpidr ttbr0 (ttbr0 and mpidr on cores of the CPUID scheme)
 //   hsctlr hvbar hcr hstr hcptr hdcr vpidr vmpidr hyp_mmu     when entered in HYP mode
 //   icc_hsre ich_hcr          in HYP mode with the GIC CPU interface's system registers
 //   kernel_size kernel_bss crc (ok|bad; on bad also crc_expected, crc_actual)
@@ -15,9 +15,12 @@
 //   dtb_size dtb_version dtb_rsv memory.base memory.size chosen (yes|no)
 //   chosen.<property>         every "/chosen" property: text, 4 or 8-byte number, or bytes
 //   uefi (ok|bad|none) uefi_reason uefi.mmap_entries uefi.kernel_area_type uefi.tree_area_type
+//   uefi_tables (ok|bad) uefi_tables_reason, and when ok the tables the UEFI road published for
+//     the kernel, found through the system table (list in uefi_tables_report.h)
 //   fail_reason               one line per failed check
 // The kernel fails when r0 is not 0, when it is entered with the MMU or data cache on (HYP MMU
-// too), when its body's CRC32 is wrong, or when the tree or the UEFI records are malformed.
+// too), when its body's CRC32 is wrong, or when the tree or the UEFI records are malformed (a
+// record outside the memory map, a TPM event log copy that does not end with its last entry).
 #include <stdint.h>
 
 #include "tests/kernel/crc32.h"
@@ -25,6 +28,8 @@
 #include "tests/kernel/output.h"
 #include "tests/kernel/tree_check.h"
 #include "tests/kernel/uefi_check.h"
+#include "tests/kernel/uefi_tables.h"
+#include "tests/kernel/uefi_tables_report.h"
 
 namespace {
 
@@ -101,6 +106,20 @@ void report_chosen(const output& out, const tree_facts& tree)
     }
 }
 
+void report_tables(const output& out, const uefi_facts& uefi, uint32_t* crc_table, verdict& v)
+{
+    uefi_tables tables;
+    const char* reason = "";
+    if (find_uefi_tables(all_memory, uefi, tables, reason) == tables_verdict::ok) {
+        report_text(out, "uefi_tables", "ok");
+        report_uefi_tables(out, tables, crc_table);
+    } else {
+        report_text(out, "uefi_tables", "bad");
+        report_text(out, "uefi_tables_reason", reason);
+        v.fail(out, "UEFI configuration tables wrong");
+    }
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void test_kernel_main(const entry_record* rec, uint32_t start)
@@ -143,8 +162,10 @@ extern "C" [[noreturn]] void test_kernel_main(const entry_record* rec, uint32_t 
         report_hex(out, "sctlr", rec->sctlr);
         report_text(out, "mmu", on_off(rec->sctlr & sctlr_m));
         report_text(out, "dcache", on_off(rec->sctlr & sctlr_c));
-        if ((rec->midr & 0x000f0000) == 0x000f0000)
+        if ((rec->midr & 0x000f0000) == 0x000f0000) {
             report_hex(out, "mpidr", rec->mpidr);
+            report_hex(out, "ttbr0", rec->ttbr0);
+        }
         // Entered from a start-up path (not from the user-mode shim), MMU and data cache are off.
         if ((rec->cpsr & 0x1f) != mode_user && (rec->sctlr & (sctlr_m | sctlr_c)))
             v.fail(out, "entered with the MMU or the data cache on");
@@ -226,6 +247,7 @@ extern "C" [[noreturn]] void test_kernel_main(const entry_record* rec, uint32_t 
             report_hex(out, "uefi.mmap_entries", uefi.entries);
             report_hex(out, "uefi.kernel_area_type", uefi.kernel_area_type);
             report_hex(out, "uefi.tree_area_type", uefi.tree_area_type);
+            report_tables(out, uefi, reinterpret_cast<uint32_t*>(bss + BSS_CRC_TABLE), v);
             break;
         }
         break;

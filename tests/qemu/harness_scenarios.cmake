@@ -62,7 +62,11 @@ add_qemu_scenario(efi_hello_uboot_hyp ROUTE uboot-efi HYP IMAGE ${efi_hello} NO_
     STOP_ON "efi_hello: load options" EXPECT_TEXT " hsctlr=0x00001005")
 
 # The boot image on the routes the harness provides: U-Boot's extlinux boot (supervisor and HYP
-# starts) and the shim's calls of the hand-over entry in the four firmware states.
+# starts) and the shim's calls of the hand-over entry in the four firmware states. The table
+# base the kernel finds in TTBR0 shows whether the caches were turned on after the hand-over:
+# the section table 16 KiB below the kernel when the firmware left the MMU off (A off, C), the
+# shim's own identity map when it left it on (A on), and QEMU's reset value 0 when the HYP MMU
+# was on and the supervisor-mode MMU never used (B).
 set(demo_image ${ARM_BUILD_DIR}/image/demo_image.img)
 add_qemu_scenario(demo_image_uboot_extlinux ROUTE uboot-extlinux IMAGE ${demo_image}
     EXTLINUX_APPEND "console=serial0 from=extlinux"
@@ -70,13 +74,18 @@ add_qemu_scenario(demo_image_uboot_extlinux ROUTE uboot-extlinux IMAGE ${demo_im
            "chosen.bootargs=console=serial0 from=extlinux")
 add_qemu_scenario(demo_image_uboot_extlinux_hyp ROUTE uboot-extlinux HYP IMAGE ${demo_image}
     EXPECT mode=hyp "entry={ram_base+0x8000}" r1=0 r2=0x40000000 hsctlr=0 dtb=ok crc=ok)
-foreach(row "uefi-a-mmu-off|svc" "uefi-a-mmu-on|svc" "uefi-b|hyp" "uefi-c|hyp")
+set(section_table "{(kernel_dest - 0x4000) & ~0x3fff}")
+set(shim_identity_map "{shim_addr + 0x4000}")
+foreach(row "uefi-a-mmu-off|svc|${section_table}" "uefi-a-mmu-on|svc|${shim_identity_map}"
+            "uefi-b|hyp|0" "uefi-c|hyp|${section_table}")
   string(REPLACE "|" ";" row "${row}")
   list(GET row 0 state)
   list(GET row 1 mode)
+  list(GET row 2 table)
   string(REPLACE "-" "_" name "${state}")
   add_qemu_scenario(shim_handover_${name} ROUTE shim SHIM_MODE ${state} IMAGE ${demo_image}
-      EXPECT mode=${mode} "entry={kernel_dest}" r1=0xffffffff "r2={new_tree}" mmu=off dcache=off)
+      EXPECT mode=${mode} "entry={kernel_dest}" r1=0xffffffff "r2={new_tree}" mmu=off dcache=off
+             "ttbr0=${table}")
 endforeach()
 
 # The records the UEFI road leaves for the kernel (system table, final memory map, "/chosen"),
@@ -98,7 +107,8 @@ set(uefi_memory LOAD ${records}/system_table.bin@0x4d000000 ${records}/memory_ma
 
 add_qemu_scenario(kernel_uefi_records ROUTE shim SHIM_MODE svc IMAGE ${kernels}/test_kernel_small.bin
     LOAD_ADDR 0x40c08000 R2 0x4c000000 ${uefi_memory} ${records}/tree.dtb@0x4c000000
-    EXPECT uefi=ok uefi.mmap_entries=3 uefi.kernel_area_type=2 uefi.tree_area_type=2
+    EXPECT uefi=ok uefi.mmap_entries=4 uefi.kernel_area_type=2 uefi.tree_area_type=2
+           uefi_tables=ok uefi.config_tables=0
            "chosen.kavro,uefi-system-table=0x4d000000" "chosen.bootargs=console=serial0 from=uefi")
 add_qemu_scenario(kernel_uefi_records_unpatched ROUTE shim SHIM_MODE svc
     IMAGE ${kernels}/test_kernel_small.bin LOAD_ADDR 0x40c08000 R2 0x4c000000

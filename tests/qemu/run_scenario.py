@@ -60,6 +60,15 @@ Disk routes (uboot-*, uefi):
   --disk-file SRC[:DEST]  put SRC on the FAT disk (DEST default: its basename in the root).
   --efi-options TEXT      the rest of the startup.nsh line after the application's path.
   --efi-removable         uefi route: boot \\EFI\\BOOT\\BOOTARM.EFI with no shell.
+  --shell-before LINE     uefi route: a UEFI shell line that startup.nsh runs on fs0: before
+                          the application (e.g. "initrd rd.img", "setvar NAME -guid G -nv -bs
+                          -rt =HEX"); repeatable, in order.
+  --second-boot-shell LINE  uefi route: after the first run has ended, boot the firmware once more
+                          on the variable store that run left, with a startup.nsh of these lines
+                          alone (e.g. "dmpstore NAME -guid G"), then power off; repeatable. Its
+                          serial text is appended behind "----- second boot -----" and the
+                          --expect-text/--no-text checks see both boots; the report and the exit
+                          status are the first boot's.
   --extlinux-append TEXT  "append" line of extlinux.conf (kernel command line).
 
 Expectations (all must hold; repeatable):

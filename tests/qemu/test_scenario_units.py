@@ -158,6 +158,8 @@ class BuildCommand(unittest.TestCase):
             ("--route", "shim", "--shim-mode", "svc", "--load-addr", "0x40008000"),  # QEMU's tree
             ("--route", "shim", "--shim-mode", "svc", "--r2", "0", "--load-addr", "0x4fdff000"),
             ("--machine", "nonesuch"),
+            ("--route", "uboot-efi", "--shell-before", "initrd rd.img"),
+            ("--route", "uefi", "--efi-removable", "--second-boot-shell", "dmpstore X"),
         ]
         for argv in rows:
             with self.subTest(argv):
@@ -188,6 +190,31 @@ class BuildCommand(unittest.TestCase):
         script = subprocess.run(["mtype", "-i", part, "::/startup.nsh"], capture_output=True,
                                 check=True, text=True).stdout
         self.assertIn("boot.img initrd=a quiet", script)
+
+    def test_shell_lines_before_the_application_and_a_second_boot_without_it(self):
+        cmd, _ = self.build("--route", "uefi", "--efi-options", "quiet",
+                            "--shell-before", "initrd rd.img", "--shell-before", "setvar X =00",
+                            "--second-boot-shell", "dmpstore X", "--qemu-arg=-device",
+                            "--qemu-arg=ramfb")
+        part = f"{self.dir}/disk.img@@{disks.PARTITION_START * disks.SECTOR}"
+
+        def script():
+            return subprocess.run(["mtype", "-i", part, "::/startup.nsh"], capture_output=True,
+                                  check=True, text=True).stdout
+        self.assertIn("fs0:\ninitrd rd.img\nsetvar X =00\nboot.img quiet\n", script())
+        self.assertNotIn("dmpstore", script())
+        # The first boot changed its variable store; the second must start from that one.
+        with open(os.path.join(self.dir, "vars.fd"), "r+b") as f:
+            f.write(b"changed by the first boot")
+        a = cli.parser().parse_args(["--image", self.image, "--route", "uefi",
+                                     "--second-boot-shell", "dmpstore X"])
+        second = cli.second_boot_command(a, cmd, self.dir)
+        self.assertEqual(len(second), len(cmd))
+        self.assertEqual(second[-2:], ["-device", "ramfb"])
+        with open(os.path.join(self.dir, "vars.fd"), "rb") as f:
+            self.assertTrue(f.read().startswith(b"changed by the first boot"))
+        self.assertIn("fs0:\ndmpstore X\nreset -s", script())
+        self.assertNotIn("boot.img", script())
 
 
 class ShimBlock(unittest.TestCase):

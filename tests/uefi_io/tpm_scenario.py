@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Runs a QEMU scenario with a TPM 2.0: starts Debian's swtpm on a fresh state in a scratch
 folder, hands QEMU the TIS device that talks to it, runs tests/qemu/run_scenario.py with the
-given options, and stops that swtpm again (by its own process id) however the run ended.
+given options, and stops that swtpm again (by its own process id) however the run ended. It
+ends with its QEMU's connection too, unless the scenario has a second firmware boot, which must
+find the same TPM. swtpm also ends when QEMU shuts the machine down in order (the shell's
+"reset -s"), so only a first boot that ends in the test kernel's semihosting exit leaves the TPM
+to a second boot; after a first boot that fails, the second reports that it found no TPM.
 
 Usage: tpm_scenario.py [run_scenario.py options]   (add_qemu_scenario's QEMU_RUNNER)
 """
@@ -17,6 +21,8 @@ def main(argv):
     runner = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "qemu",
                           "run_scenario.py")
     options = argv
+    second_boot = any(o.startswith("--second-boot-shell") for o in options)
+    end_with_connection = [] if second_boot else ["--terminate"]
     with tempfile.TemporaryDirectory(prefix="uefi_io_tpm_") as state:
         subprocess.run(["swtpm_setup", "--tpm2", "--tpmstate", state, "--createek"],
                        check=True, capture_output=True)
@@ -24,7 +30,7 @@ def main(argv):
         pid_file = os.path.join(state, "pid")
         subprocess.run(["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={state}",
                         "--ctrl", f"type=unixio,path={socket}", "--pid", f"file={pid_file}",
-                        "--terminate", "--daemon"], check=True)
+                        "--daemon"] + end_with_connection, check=True)
         for _ in range(100):
             if os.path.exists(socket) and os.path.exists(pid_file):
                 break

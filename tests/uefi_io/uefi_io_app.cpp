@@ -1,8 +1,9 @@
 // An EFI application made of the stub's file loading, initial-RAM-disk, TPM event log and
 // measurement steps, for runs under the real UEFI firmware: it measures and converts its load
-// options, hands the TPM event log on, loads the initial RAM disk and the "dtb=" files, and
-// reports each outcome on the console, so a scenario can hold them against the disk's files
-// and the firmware's TPM.
+// options, hands the TPM event log on, loads the initial RAM disk and the "dtb=" files, then
+// measures the initial RAM disk and hands the log on once more, and reports each outcome on
+// the console, so a scenario can hold them against the disk's files and the firmware's TPM.
+// The copies of the log are read with the test kernel's own log reader, not the stub's.
 #include "uefi_stub/config_tables.h"
 #include "uefi_stub/console.h"
 #include "uefi_stub/efi.h"
@@ -13,6 +14,8 @@
 #include "uefi_stub/string_calls.h"
 #include "uefi_stub/system_table.h"
 #include "uefi_stub/tpm_event_log.h"
+#include "uefi_stub/tpm_measure.h"
+#include "tests/kernel/tcg_log.h"
 
 namespace {
 
@@ -26,10 +29,73 @@ uint32_t fingerprint(uint32_t address, uint32_t size) {
 
 uint32_t le32(const uint8_t* at) { return at[0] | (at[1] << 8) | (at[2] << 16) | (at[3] << 24); }
 
-void report_event_log() {
+constexpr uint32_t initrd_tag_id = 0x8f3b22ec;   // the tagged event of an initial RAM disk
+
+// Whether the copy holds the firmware's log from its start up to the end of the entry that
+// the firmware names as its last: its bytes are the log's, its entries fill it exactly, and the
+// last of them starts where the firmware's last entry starts.
+bool copy_ends_with_last_entry(const uint8_t* record) {
+  EFI_TCG2_PROTOCOL* tcg2 = nullptr;
+  if (locate_protocol(system_table->BootServices, &tcg2) != EFI_SUCCESS) return false;
+  EFI_PHYSICAL_ADDRESS location = 0, last_entry = 0;
+  BOOLEAN truncated = 0;
+  if (tcg2->GetEventLog(tcg2, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &location, &last_entry,
+                        &truncated) != EFI_SUCCESS ||
+      location == 0 || last_entry < location) {
+    return false;
+  }
+  const uint32_t length = le32(record);
+  const uint8_t* copy = record + 9;
+  tcg_algorithms algorithms;
+  const uint32_t header = read_tcg_header(copy, length, algorithms);
+  if (header == 0) return false;
+  const tcg_walk walk = walk_tcg_log(copy, length, header, &algorithms);
+  const uint8_t* log = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(location));
+  return walk.exact && walk.entries > 0 && walk.last_start == last_entry - location &&
+         memcmp(copy, log, length) == 0;
+}
+
+// The final-events table as the tests' reader sees it: the entries' bytes, and whether one
+// of them is the tagged event of the initial RAM disk in PCR 9.
+struct final_events_view {
+  uint32_t count = 0;
+  uint32_t bytes = 0;
+  bool initrd_event = false;
+  bool readable = false;
+};
+
+final_events_view read_final_events(const uint8_t* record) {
+  final_events_view view;
+  tcg_algorithms algorithms;
+  const uint8_t* table =
+      reinterpret_cast<const uint8_t*>(lookup_config_table<EFI_TCG2_FINAL_EVENTS_TABLE>());
+  if (table == nullptr || read_tcg_header(record + 9, le32(record), algorithms) == 0) return view;
+  view.count = le32(table + 8);
+  // The table's own size is not recorded: each entry is read with 4 KiB of room, more than any
+  // entry here takes.
+  const uint8_t* at = table + 16;
+  for (uint32_t i = 0; i < view.count; ++i) {
+    const tcg_entry entry = read_tcg_entry(at, 0x1000, algorithms);
+    if (entry.size == 0) return view;
+    uint32_t tag = 0;
+    if (tcg_tag_id(entry, tag) && tag == initrd_tag_id && entry.pcr == 9) {
+      view.initrd_event = true;
+    }
+    view.bytes += entry.size;
+    at += entry.size;
+  }
+  view.readable = true;
+  return view;
+}
+
+// Hands the TPM event log on; the record published now, or null.
+const uint8_t* hand_on_log() {
   publish_tpm_event_log();
-  const uint8_t* record =
-      static_cast<const uint8_t*>(lookup_config_table(measurement_log_table_guid));
+  return static_cast<const uint8_t*>(lookup_config_table(measurement_log_table_guid));
+}
+
+void report_event_log() {
+  const uint8_t* record = hand_on_log();
   if (record == nullptr) {
     log_message("uefi_io_app: event log none\n");
     return;
@@ -48,6 +114,29 @@ void report_event_log() {
               record[8], le32(record) != 0 ? "nonzero" : "zero",
               id_event_first ? "id-event" : "other", le32(record + 4),
               tagged ? "load options tagged" : "no load options event");
+  log_message("uefi_io_app: event log copy ends with the firmware's last entry: %s\n",
+              copy_ends_with_last_entry(record) ? "yes" : "no");
+}
+
+// Measures after the log was first handed on, so that the event lands in the firmware's
+// final-events table, and hands the log on again: the new record must count that table's
+// entries.
+void report_final_events(const initrd_table* initrd) {
+  if (initrd == nullptr ||
+      measure_into_pcr(initrd->initrd_address, initrd->initrd_length, measurement_row_initrd) !=
+          EFI_SUCCESS) {
+    log_message("uefi_io_app: no measurement after the hand-over\n");
+    return;
+  }
+  const uint8_t* record = hand_on_log();
+  const final_events_view view = read_final_events(record);
+  if (!view.readable) {
+    log_message("uefi_io_app: final events unreadable\n");
+    return;
+  }
+  log_message("uefi_io_app: handed on again: final events length %u, the table's %u entries %u "
+              "bytes, initrd event %s\n",
+              le32(record + 4), view.count, view.bytes, view.initrd_event ? "in PCR 9" : "missing");
 }
 
 }  // namespace
@@ -77,6 +166,9 @@ extern "C" EFI_STATUS uefi_io_app_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABL
     const initrd_table* record = static_cast<const initrd_table*>(initrd);
     log_message("uefi_io_app: initrd status 0x%x, length %u, fingerprint 0x%08x\n", status,
                 record->initrd_length, fingerprint(record->initrd_address, record->initrd_length));
+    if (lookup_config_table(measurement_log_table_guid) != nullptr) {
+      report_final_events(record);
+    }
   }
 
   uint32_t address = 0;

@@ -1,11 +1,15 @@
 // Fuzzer for parse_boot_options: arbitrary bytes as the command line (cut at the first NUL),
 // an allocation that may fail. Checks: no access outside the command line or the copy, the
-// command line unchanged, the copy always freed, and only the values the options can set.
+// command line unchanged, the copy always freed, only the values the options can set, and,
+// for a command line without double quotes, exactly the values that its options set: split
+// at blanks, each option applied in turn, as the options table says.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/fake_uefi/fake_firmware.h"
 #include "uefi_stub/boot_options.h"
@@ -14,11 +18,87 @@
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) abort();
+void require(bool condition, const char* what = "") {
+  if (condition) return;
+  fprintf(stderr, "boot options: %s\n", what);
+  abort();
 }
 
 bool is_flag(uint8_t value) { return value == 0 || value == 1; }
+
+// What the options of a command line without double quotes set, worked out from its tokens.
+struct expected_options {
+  int32_t threshold = default_message_threshold;
+  uint8_t noinitrd = 0, nochunk = 0, novamap = 0, disable_early_pci_dma = 0;
+  std::vector<std::string> framebuffer_texts;  // after "efifb:", in order
+};
+
+bool is_blank(unsigned char byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0D) || byte == 0xA0; }
+
+bool has_item(const std::string& items, const std::string& word) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = items.find(',', start);
+    if (items.substr(start, comma == std::string::npos ? std::string::npos : comma - start) == word) return true;
+    if (comma == std::string::npos) return false;
+    start = comma + 1;
+  }
+}
+
+expected_options expected_from(const std::string& text) {
+  expected_options e;
+  size_t at = 0;
+  while (at < text.size()) {
+    if (is_blank(static_cast<unsigned char>(text[at]))) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < text.size() && !is_blank(static_cast<unsigned char>(text[end]))) ++end;
+    const std::string token = text.substr(at, end - at);
+    at = end;
+    // The first '=' after the token's first byte separates name and value.
+    const size_t separator = token.find('=', 1);
+    const std::string name = token.substr(0, separator);
+    const bool has_value = separator != std::string::npos;
+    const std::string value = has_value ? token.substr(separator + 1) : "";
+    if (name == "--" && !has_value) break;
+    if (name == "quiet") e.threshold = quiet_message_threshold;
+    if (name == "noinitrd") e.noinitrd = 1;
+    if (name == "efi" && has_value) {
+      e.nochunk = has_item(value, "nochunk");
+      e.novamap |= has_item(value, "novamap");
+      if (has_item(value, "disable_early_pci_dma")) e.disable_early_pci_dma = 1;
+      if (has_item(value, "no_disable_early_pci_dma")) e.disable_early_pci_dma = 0;
+      if (has_item(value, "debug")) e.threshold = debug_message_threshold;
+    }
+    if (name == "video" && has_value && value.compare(0, 6, "efifb:") == 0)
+      e.framebuffer_texts.push_back(value.substr(6));
+  }
+  return e;
+}
+
+bool same_request(const framebuffer_request_record& a, const framebuffer_request_record& b) {
+  return a.request_kind == b.request_kind && a.requested_mode == b.requested_mode &&
+         a.requested_height == b.requested_height && a.requested_format == b.requested_format &&
+         a.requested_depth == b.requested_depth;
+}
+
+// The options parsed from a quote-free command line set exactly what its tokens ask for; the
+// graphics request is what the framebuffer reader makes of the "efifb:" texts in turn.
+void check_against_tokens(const std::string& parsed) {
+  const expected_options e = expected_from(parsed);
+  require(message_threshold == e.threshold, "message_threshold");
+  require(opt_nokaslr == 1, "opt_nokaslr");
+  require(opt_noinitrd == e.noinitrd, "opt_noinitrd");
+  require(opt_nochunk == e.nochunk, "opt_nochunk");
+  require(opt_novamap == e.novamap, "opt_novamap");
+  require(opt_disable_early_pci_dma == e.disable_early_pci_dma, "opt_disable_early_pci_dma");
+  const framebuffer_request_record parsed_request = framebuffer_request;
+  framebuffer_request = {};
+  for (const std::string& text : e.framebuffer_texts) parse_framebuffer_options(text.c_str());
+  require(same_request(parsed_request, framebuffer_request), "framebuffer_request");
+}
 
 }  // namespace
 
@@ -57,6 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           is_flag(opt_novamap) && is_flag(opt_disable_early_pci_dma) && opt_spare_efi_flag == 0);
   require(framebuffer_request.request_kind <= framebuffer_list);
   require(framebuffer_request.requested_format >= -1 && framebuffer_request.requested_format <= 1);
+  // The stub parses at most the first 1023 bytes.
+  const std::string parsed(command_line, strnlen(command_line, 1023));
+  if (!fail_allocation && parsed.find('"') == std::string::npos) check_against_tokens(parsed);
   free(command_line);
   return 0;
 }

@@ -1,11 +1,15 @@
 // Fuzzer for the load-options conversion: arbitrary UTF-16 units of any byte size (odd ones
 // included), an allocation that may fail. Checks: no access outside the options or the
-// result, the options unchanged, a result block of exactly length + 1 bytes holding valid
-// UTF-8 of at most 1023 bytes without a line feed, and nothing else left allocated.
+// result, the options unchanged, nothing else left allocated, and the command line that
+// the options' text gives: a result block of exactly length + 1 bytes holding the text up to
+// its first zero unit or line feed, in UTF-8, cut at the last unquoted blank with the error
+// message when it needs 1024 bytes or more.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/fake_uefi/fake_firmware.h"
@@ -14,8 +18,10 @@
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) abort();
+void require(bool condition, const char* what = "") {
+  if (condition) return;
+  fprintf(stderr, "load options: %s\n", what);
+  abort();
 }
 
 // Strict UTF-8: shortest forms, no surrogates, nothing above U+10FFFF.
@@ -34,6 +40,91 @@ bool valid_utf8(const unsigned char* text, size_t length) {
     i += count;
   }
   return true;
+}
+
+// The command line worked out on whole characters, the other way round from the stub
+// (the text converted first, then cut): its bytes, the length that the size counts and
+// whether it was cut.
+struct expected_command_line {
+  std::string text;
+  int32_t length;  // what the size counts, without the NUL
+  bool cut;
+};
+
+void append_utf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += char(code);
+  } else if (code < 0x800) {
+    out += char(0xC0 | (code >> 6));
+    out += char(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += char(0xE0 | (code >> 12));
+    out += char(0x80 | ((code >> 6) & 0x3F));
+    out += char(0x80 | (code & 0x3F));
+  } else {
+    out += char(0xF0 | (code >> 18));
+    out += char(0x80 | ((code >> 12) & 0x3F));
+    out += char(0x80 | ((code >> 6) & 0x3F));
+    out += char(0x80 | (code & 0x3F));
+  }
+}
+
+bool blank_for_cut(uint32_t code) { return code == ' ' || (code >= 0x09 && code <= 0x0D); }
+
+expected_command_line expected_from(const uint8_t* bytes, size_t size) {
+  const size_t n = size / 2;
+  auto unit = [&](size_t i) { return uint32_t(bytes[2 * i]) | (uint32_t(bytes[2 * i + 1]) << 8); };
+  // The characters of the text, each with where its UTF-8 bytes end; a high surrogate that is
+  // not followed by a low one becomes U+FFFD but, as the last character that fits, needs the
+  // room of a pair.
+  std::string utf8;
+  std::vector<size_t> ends;
+  std::vector<bool> lone_high;
+  std::vector<uint32_t> codes;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t u = unit(i);
+    if (u == 0 || u == '\n') break;
+    bool high_alone = false;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 == n) break;  // a high surrogate as the very last unit gives nothing
+      const uint32_t next = unit(i + 1);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        u = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+        ++i;
+      } else {
+        u = 0xFFFD;
+        high_alone = true;
+      }
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      u = 0xFFFD;
+    }
+    append_utf8(utf8, u);
+    ends.push_back(utf8.size());
+    lone_high.push_back(high_alone);
+    codes.push_back(u);
+  }
+
+  expected_command_line e{utf8, int32_t(utf8.size()), false};
+  size_t kept = codes.size();
+  if (utf8.size() >= 1024) {
+    // Cut where the last unquoted blank stands among the characters up to the one that
+    // reaches byte 1024.
+    e.cut = true;
+    e.length = 0;
+    kept = 0;
+    bool quoting = false;
+    for (size_t k = 0; k < codes.size(); ++k) {
+      if (codes[k] == '"') quoting = !quoting;
+      if (!quoting && blank_for_cut(codes[k])) {
+        e.length = int32_t(k == 0 ? 0 : ends[k - 1]);
+        kept = k;
+      }
+      if (ends[k] >= 1024) break;
+    }
+  }
+  if (kept > 0 && lone_high[kept - 1]) --kept;
+  e.text = utf8.substr(0, kept == 0 ? 0 : ends[kept - 1]);
+  return e;
 }
 
 }  // namespace
@@ -60,18 +151,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* command_line = load_options_to_utf8(&image, &reported);
   require(size == 0 || memcmp(options, reference.data(), size) == 0);
 
+  const expected_command_line expected = expected_from(reference.data(), size);
+  const std::u16string message =
+      utf16("Command line is too long: truncated to " + std::to_string(expected.length) + " bytes");
+  require((firmware.console_text().find(message) != std::u16string::npos) == expected.cut,
+          "the too-long message and the cut");
+  require(expected.cut || firmware.console_chunks.empty(), "a message without a cut");
   if (fail_allocation) {
     require(command_line == nullptr && reported == -1);
   } else {
     require(command_line != nullptr);
     require(firmware.pool.size() == 1);
     const pool_block& block = firmware.pool.at(command_line);
-    require(reported >= 1 && reported <= 1024);
+    require(reported == expected.length + 1, "the size");
     require(block.size == static_cast<UINTN>(reported));
     const size_t length = strnlen(command_line, block.size);
     require(length < block.size);
     require(valid_utf8(reinterpret_cast<unsigned char*>(command_line), length));
-    require(memchr(command_line, '\n', length) == nullptr);
+    require(std::string(command_line, length) == expected.text, "the text");
     require(firmware.boot_services.FreePool(command_line) == EFI_SUCCESS);
   }
   require(firmware.pool.empty());

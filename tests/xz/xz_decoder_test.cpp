@@ -227,4 +227,35 @@ TEST(XzDecoder, ConverterStartOffset) {
   expect_round_trip(data, stream);
 }
 
+// The converter's start offset must lie on the 4-byte instruction grid: on it, the stream
+// decodes as liblzma decodes it; off it, both decoders refuse the stream's options.
+TEST(XzDecoder, ConverterStartOffsetMustBeAMultipleOfFour) {
+  const bytes data = code_bytes(8192);
+  const struct {
+    uint32_t offset;
+    bool on_grid;
+  } cases[] = {{0, true},  {4, true},  {0x1000, true}, {0xfffffffc, true}, {1, false},
+               {2, false}, {3, false}, {4098, false},  {0xffffffff, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    bytes props;
+    put_le32(props, c.offset);
+    // No check: the converter's output is what both decoders are compared on.
+    stream_plan s;
+    s.check_type = 0;
+    s.blocks.push_back(block_plan{{{0x07, props}, lzma2_filter()}, raw_lzma2(data), data.size(), {}});
+    const bytes stream = build_stream(s);
+    bytes reference;
+    ASSERT_EQ(lzma_decode(stream, reference, data.size()), c.on_grid) << "liblzma disagrees with the case";
+    unpack_result r = unpack(with_size_word(stream, uint32_t(data.size())), data.size());
+    if (c.on_grid) {
+      EXPECT_EQ(r.status, 0) << r.message;
+      EXPECT_EQ(r.out, reference);
+    } else {
+      EXPECT_EQ(r.status, -1);
+      EXPECT_EQ(r.message, "Input was encoded with settings that are not supported by this XZ decoder");
+    }
+  }
+}
+
 }  // namespace

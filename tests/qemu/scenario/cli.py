@@ -1,6 +1,7 @@
 """Command line of run_scenario.py: builds the QEMU command for a route, runs it, checks it."""
 
 import argparse
+import dataclasses
 import os
 import re
 import shutil
@@ -60,6 +61,8 @@ def parser():
     p.add_argument("--disk-file", action="append", default=[], metavar="SRC[:DEST]")
     p.add_argument("--efi-options", default="")
     p.add_argument("--efi-removable", action="store_true")
+    p.add_argument("--shell-before", action="append", default=[], metavar="LINE")
+    p.add_argument("--second-boot-shell", action="append", default=[], metavar="LINE")
     p.add_argument("--extlinux-append", default="")
     p.add_argument("--expect", action="append", default=[])
     p.add_argument("--expect-text", action="append", default=[])
@@ -141,6 +144,9 @@ def build(a, workdir):
         a.hyp = True
     if a.route in ("shim", "uboot-extlinux", "uboot-efi", "uefi") and a.machine != "virt":
         raise UsageError(f"route {a.route} runs on --machine virt only")
+    if (a.shell_before or a.second_boot_shell) and (a.route != "uefi" or a.efi_removable):
+        raise UsageError("--shell-before and --second-boot-shell need the UEFI shell "
+                         "(--route uefi without --efi-removable)")
     cmd = machine_args(a, board) + qemu_run.capture_args(workdir)
 
     if a.dtb:
@@ -234,7 +240,7 @@ def disk_files(a):
     return files
 
 
-def disk_args(a, workdir):
+def disk_args(a, workdir, second_boot=False):
     files = disk_files(a)
     name = os.path.basename(a.image)
     if a.route == "uboot-extlinux":
@@ -242,19 +248,33 @@ def disk_args(a, workdir):
                                     "extlinux/extlinux.conf")]
     elif a.route == "uboot-efi" or a.efi_removable:
         files.append((a.image, "EFI/BOOT/BOOTARM.EFI"))
+    elif second_boot:
+        files += [(a.image, name), (disks.startup_nsh(None, before=a.second_boot_shell),
+                                    "startup.nsh")]
     else:
-        files += [(a.image, name), (disks.startup_nsh(name, a.efi_options), "startup.nsh")]
+        files += [(a.image, name),
+                  (disks.startup_nsh(name, a.efi_options, a.shell_before), "startup.nsh")]
     path = os.path.join(workdir, "disk.img")
     disks.make_fat_disk(path, files)
     return ["-drive", f"if=none,id=disk,format=raw,file={path}",
             "-device", "virtio-blk-device,drive=disk"]
 
 
-def uefi_args(a, workdir):
+def uefi_args(a, workdir, second_boot=False):
+    """A fresh copy of the variable store, or for the second boot the one the first boot left."""
     vars_copy = os.path.join(workdir, "vars.fd")
-    shutil.copyfile(need_file(a.uefi_vars, "UEFI variable store"), vars_copy)
+    if not second_boot:
+        shutil.copyfile(need_file(a.uefi_vars, "UEFI variable store"), vars_copy)
     return (["-drive", f"if=pflash,format=raw,readonly=on,file={need_file(a.uefi_code, 'UEFI firmware')}",
-             "-drive", f"if=pflash,format=raw,file={vars_copy}"] + disk_args(a, workdir))
+             "-drive", f"if=pflash,format=raw,file={vars_copy}"] + disk_args(a, workdir, second_boot))
+
+
+def second_boot_command(a, cmd, workdir):
+    """The first boot's command with the disk and flash arguments replaced by those of the
+    second boot: same variable store, a startup.nsh of --second-boot-shell lines only."""
+    first = uefi_args(a, workdir, second_boot=True)
+    start = next(i for i, arg in enumerate(cmd) if arg.startswith("if=pflash")) - 1
+    return cmd[:start] + first + cmd[start + len(first):]
 
 
 def judge(a, outcome, names):
@@ -297,6 +317,42 @@ def show(outcome):
             print(text.rstrip())
 
 
+SECOND_BOOT_MARK = "\n----- second boot -----\n"
+
+
+def run_firmware(a, cmd, rebuild):
+    """One run; on the firmware routes repeated once when the firmware itself never reached the
+    disk. rebuild() gives the command again (fresh files for the repeat)."""
+    outcome = qemu_run.run(cmd, a.workdir, a.timeout, a.stop_on)
+    marker = FIRMWARE_AT_DISK.get(a.route)
+    if outcome.timed_out and not a.expect_hang and marker and marker not in outcome.serial:
+        # The firmware itself never reached the disk (seen under heavy host load): that says
+        # nothing about the file under test, so the run is made once more.
+        print(f"scenario {a.name}: the firmware did not reach the disk in {a.timeout:.0f} s; "
+              "running it once more", flush=True)
+        outcome = qemu_run.run(rebuild(), a.workdir, a.timeout, a.stop_on)
+    return outcome
+
+
+def run_second_boot(a, cmd, first):
+    """Boots the firmware again on the variable store the first boot left, running only the
+    --second-boot-shell lines. Returns the first outcome with the second boot's text appended,
+    and the failures of the second boot itself."""
+    second_cmd = second_boot_command(a, cmd, a.workdir)
+    print(f"scenario {a.name}: second boot: {' '.join(second_cmd)}", flush=True)
+    stop_on, a.stop_on = a.stop_on, None
+    try:
+        second = run_firmware(a, second_cmd, lambda: second_boot_command(a, cmd, a.workdir))
+    finally:
+        a.stop_on = stop_on
+    failures = [f"second boot: no end within {a.timeout:.0f} s (killed)"] if second.timed_out else []
+    combined = dataclasses.replace(
+        first, serial=first.serial + SECOND_BOOT_MARK + second.serial,
+        qemu_output=first.qemu_output + SECOND_BOOT_MARK + second.qemu_output,
+        seconds=first.seconds + second.seconds)
+    return combined, failures
+
+
 def main(argv):
     a = parser().parse_args(argv)
     if a.timeout is None:
@@ -310,16 +366,12 @@ def main(argv):
             print(" ".join(cmd))
             return 0
         print(f"scenario {a.name}: {' '.join(cmd)}", flush=True)
-        outcome = qemu_run.run(cmd, a.workdir, a.timeout, a.stop_on)
-        marker = FIRMWARE_AT_DISK.get(a.route)
-        if outcome.timed_out and not a.expect_hang and marker and marker not in outcome.serial:
-            # The firmware itself never reached the disk (seen under heavy host load): that says
-            # nothing about the file under test, so the run is made once more.
-            print(f"scenario {a.name}: the firmware did not reach the disk in {a.timeout:.0f} s; "
-                  "running it once more", flush=True)
-            cmd, names = build(a, a.workdir)
-            outcome = qemu_run.run(cmd, a.workdir, a.timeout, a.stop_on)
+        outcome = run_firmware(a, cmd, lambda: build(a, a.workdir)[0])
+        second_failures = []
+        if a.second_boot_shell:
+            outcome, second_failures = run_second_boot(a, cmd, outcome)
         failures, rep = judge(a, outcome, names)
+        failures += second_failures
     except (UsageError, ValueError, RuntimeError, OSError, subprocess.SubprocessError) as e:
         print(f"scenario {a.name}: {e}", file=sys.stderr)
         return 2

@@ -59,11 +59,15 @@ def make_fat_disk(path: str, files, size_mib: int = 0):
     os.unlink(part)
 
 
-def startup_nsh(app_path: str, options: str) -> bytes:
-    """A shell script that starts app_path with options, then powers off. The firmware's shell
-    looks for it on every file system."""
-    line = f"{app_path} {options}".rstrip()
-    return f"@echo -off\r\nfs0:\r\n{line}\r\necho \"startup.nsh: application returned\"\r\nreset -s\r\n".encode()
+def startup_nsh(app_path: str | None, options: str = "", before=()) -> bytes:
+    """A shell script that runs the shell lines `before` on fs0:, then starts app_path with
+    options (no application when app_path is None), then powers off. The firmware's shell looks
+    for it on every file system."""
+    lines = ["@echo -off", "fs0:"] + list(before)
+    if app_path is not None:
+        lines += [f"{app_path} {options}".rstrip(), 'echo "startup.nsh: application returned"']
+    lines.append("reset -s")
+    return "".join(line + "\r\n" for line in lines).encode()
 
 
 def extlinux_conf(image_name: str, append: str) -> bytes:

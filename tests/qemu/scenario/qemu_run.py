@@ -38,7 +38,7 @@ def _read(path):
 
 
 def _die_with_parent():
-    """In the QEMU child: ask Linux to kill it when the runner dies (e.g. killed by CTest's own
+    """In the QEMU child: ask the host kernel to kill it when the runner dies (e.g. killed by CTest's own
     time-out), so that no QEMU is left spinning in a halt loop."""
     try:
         import ctypes
