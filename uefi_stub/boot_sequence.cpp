@@ -10,7 +10,7 @@
 #include "uefi_stub/initrd.h"
 #include "uefi_stub/kernel_area.h"
 #include "uefi_stub/kernel_size.h"
-#include "uefi_stub/kernel_tree.h"
+#include "uefi_stub/handover.h"
 #include "uefi_stub/load_options.h"
 #include "uefi_stub/page_allocation.h"
 #include "uefi_stub/random_seed.h"

@@ -1,7 +1,6 @@
-// The device tree that the kernel receives, and the hand-over: the tree is copied from a
-// "dtb=" file, from the firmware's own tree or made from nothing, given the command line, the
-// system table and the final memory map under "/chosen"; then boot services are left, the
-// runtime virtual map is set and the boot decompressor takes over.
+// The device tree that the kernel receives: copied from a "dtb=" file or from the firmware's
+// own tree, or made from nothing, and given the command line, the system table and (during
+// the exit from boot services) the final memory map under "/chosen".
 #pragma once
 
 #include <stdint.h>
@@ -38,14 +37,5 @@ EFI_STATUS build_kernel_tree(void* new_tree, const void* source, uint32_t source
 // memory-map properties of "/chosen" in place (the tree keeps its size and layout, so it can
 // run again on a re-read map). EFI_SUCCESS, or EFI_LOAD_ERROR for any failure.
 EFI_STATUS patch_memory_map_properties(memory_map_record* map, handover_context* context);
-
-// The last step of the boot: builds the tree, leaves boot services, sets the runtime
-// virtual map, records the processor state and enters the boot decompressor. Returns only
-// when the boot failed, with *exit_boot_services_called telling whether ExitBootServices had
-// been called: when not, everything it allocated has been given back; when so, nothing was
-// printed or freed after that call, and the caller must not print or free either.
-EFI_STATUS hand_over_to_kernel(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
-                               uint32_t kernel_destination, const char* command_line,
-                               bool* exit_boot_services_called);
 
 #pragma GCC visibility pop

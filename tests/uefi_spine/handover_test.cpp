@@ -14,7 +14,7 @@
 #include "uefi_stub/cpu_checks.h"
 #include "uefi_stub/cpu_registers.h"
 #include "uefi_stub/handover_cache.h"
-#include "uefi_stub/kernel_tree.h"
+#include "uefi_stub/handover.h"
 #include "uefi_stub/memory_map.h"
 
 namespace {
