@@ -34,14 +34,13 @@ bool signature_is_system_table(const EFI_SYSTEM_TABLE* table) {
 // Graphics: only when a graphics-output handle exists is a display record made; a failed
 // set-up withdraws it again. Prints nothing itself.
 void* set_up_graphics() {
-  constexpr EFI_GUID graphics_guid = EFI_GRAPHICS_OUTPUT_PROTOCOL::guid;
   UINTN size = 0;
-  const EFI_STATUS status = system_table->BootServices->LocateHandle(
-      ByProtocol, &graphics_guid, nullptr, &size, nullptr);
+  const EFI_STATUS status =
+      locate_handles<EFI_GRAPHICS_OUTPUT_PROTOCOL>(system_table->BootServices, &size, nullptr);
   if (status != EFI_BUFFER_TOO_SMALL) return nullptr;
   void* record = request_display_info_table();
   if (record == nullptr) return nullptr;
-  if (configure_graphics_output(record, &graphics_guid, size) != EFI_SUCCESS) {
+  if (configure_graphics_output(record, size) != EFI_SUCCESS) {
     free_display_info_table(record);
     return nullptr;
   }
@@ -68,8 +67,7 @@ void publish_memreserve_table() {
   table->entry_room = 0;
   table->entry_count = 0;
   table->next_table = 0;
-  constexpr EFI_GUID guid = memreserve_table_guid;
-  if (system_table->BootServices->install_configuration_table(&guid, table) != EFI_SUCCESS) {
+  if (install_config_table(system_table->BootServices, table) != EFI_SUCCESS) {
     // Kept allocated, unpublished.
     log_message(MESSAGE_ERROR "Failed to install memreserve config table!\n");
   }

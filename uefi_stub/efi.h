@@ -10,9 +10,10 @@
 // UEFI's calling convention on 32-bit Arm. Parameters that the firmware only reads are
 // declared const; constness does not change the call.
 //
-// Each protocol and table type carries its GUID as the static member `guid`, so a lookup
-// written against the type cannot ask for another type's GUID. Hand the firmware the address
-// of a local constexpr copy, never of the member itself: the member is a weak object, which
+// Each protocol, table and variable vendor carries its GUID as the static member `guid`, and
+// the typed calls below are the only code that hands a GUID to the firmware: a call written
+// against a type cannot ask for another type's GUID. They pass the address of a copy on their
+// own stack, never of the member itself: the member is a weak object, which
 // position-independent code would reach through a GOT.
 #pragma once
 
@@ -526,9 +527,12 @@ struct EFI_RT_PROPERTIES_TABLE {
       0xeb66918a, 0x7eef, 0x402a, {0x84, 0x2e, 0x93, 0x1d, 0x21, 0xc3, 0x8a, 0xe9}};
 };
 
-// The GUID of the firmware's own variables ("SecureBoot", "SetupMode", ...).
-constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {
-    0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+// The vendor of the firmware's own variables ("SecureBoot", "SetupMode", ...).
+struct efi_global_variable {
+  static constexpr EFI_GUID guid = {
+      0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+};
+constexpr EFI_GUID EFI_GLOBAL_VARIABLE = efi_global_variable::guid;
 
 // Protocol lookup through HandleProtocol, typed by the protocol it asks for.
 template <typename Protocol>
@@ -549,6 +553,37 @@ EFI_STATUS locate_protocol(EFI_BOOT_SERVICES* boot_services, Protocol** interfac
   const EFI_STATUS status = boot_services->LocateProtocol(&guid, nullptr, &found);
   *interface = static_cast<Protocol*>(found);
   return status;
+}
+
+// LocateHandle (ByProtocol) for the handles that carry Protocol: a size query with no
+// buffer, or the handles into a buffer of *size bytes.
+template <typename Protocol>
+EFI_STATUS locate_handles(EFI_BOOT_SERVICES* boot_services, UINTN* size, EFI_HANDLE* handles) {
+  constexpr EFI_GUID guid = Protocol::guid;
+  return boot_services->LocateHandle(ByProtocol, &guid, nullptr, size, handles);
+}
+
+// LocateDevicePath for the device nearest the end of *path that carries Protocol.
+template <typename Protocol>
+EFI_STATUS locate_device_path(EFI_BOOT_SERVICES* boot_services, EFI_DEVICE_PATH_PROTOCOL** path,
+                              EFI_HANDLE* device) {
+  constexpr EFI_GUID guid = Protocol::guid;
+  return boot_services->LocateDevicePath(&guid, path, device);
+}
+
+// GetVariable and SetVariable of a variable under Vendor's GUID.
+template <typename Vendor>
+EFI_STATUS get_variable(EFI_RUNTIME_SERVICES* runtime, const CHAR16* name, UINT32* attributes,
+                        UINTN* size, void* data) {
+  constexpr EFI_GUID guid = Vendor::guid;
+  return runtime->GetVariable(name, &guid, attributes, size, data);
+}
+
+template <typename Vendor>
+EFI_STATUS set_variable(EFI_RUNTIME_SERVICES* runtime, const CHAR16* name, UINT32 attributes,
+                        UINTN size, const void* data) {
+  constexpr EFI_GUID guid = Vendor::guid;
+  return runtime->SetVariable(name, &guid, attributes, size, data);
 }
 
 // Memory attribute of a region that can be removed at run time: no allocation of the stub's
@@ -628,6 +663,13 @@ struct EFI_FILE_INFO {
 };
 static_assert(sizeof(EFI_FILE_INFO) == 80 && offsetof(EFI_FILE_INFO, FileSize) == 8);
 constexpr UINT64 EFI_FILE_DIRECTORY = 0x10;  // EFI_FILE_INFO Attribute bit of a directory
+
+// GetInfo for the information type Info into a buffer of *size bytes.
+template <typename Info>
+EFI_STATUS get_file_info(EFI_FILE_PROTOCOL* file, UINTN* size, void* buffer) {
+  constexpr EFI_GUID guid = Info::guid;
+  return file->GetInfo(file, &guid, size, buffer);
+}
 
 struct EFI_LOAD_FILE2_PROTOCOL {
   EFI_STATUS (*LoadFile)(EFI_LOAD_FILE2_PROTOCOL* This, EFI_DEVICE_PATH_PROTOCOL* FilePath,
@@ -778,8 +820,12 @@ struct EFI_PCI_IO_PROTOCOL {
 // Random numbers. A null algorithm asks for the firmware's default one.
 using EFI_RNG_ALGORITHM = EFI_GUID;
 
-constexpr EFI_RNG_ALGORITHM EFI_RNG_ALGORITHM_RAW = {
-    0xe43176d7, 0xb6e8, 0x4827, {0xb7, 0x84, 0x7f, 0xfd, 0xc4, 0xb6, 0x85, 0x61}};
+// The raw output of the generator, without conditioning.
+struct rng_algorithm_raw {
+  static constexpr EFI_RNG_ALGORITHM guid = {
+      0xe43176d7, 0xb6e8, 0x4827, {0xb7, 0x84, 0x7f, 0xfd, 0xc4, 0xb6, 0x85, 0x61}};
+};
+constexpr EFI_RNG_ALGORITHM EFI_RNG_ALGORITHM_RAW = rng_algorithm_raw::guid;
 
 struct EFI_RNG_PROTOCOL {
   EFI_STATUS (*GetInfo)(EFI_RNG_PROTOCOL* This, UINTN* RNGAlgorithmListSize,
@@ -789,6 +835,13 @@ struct EFI_RNG_PROTOCOL {
   static constexpr EFI_GUID guid = {
       0x3152bca5, 0xeade, 0x433d, {0x86, 0x2e, 0xc0, 0x1c, 0xdc, 0x29, 0x1f, 0x44}};
 };
+
+// GetRNG with the algorithm Algorithm names.
+template <typename Algorithm>
+EFI_STATUS get_random_bytes(EFI_RNG_PROTOCOL* rng, UINTN length, UINT8* buffer) {
+  constexpr EFI_RNG_ALGORITHM guid = Algorithm::guid;
+  return rng->GetRNG(rng, &guid, length, buffer);
+}
 
 // Memory attributes (EFI_MEMORY_RO, EFI_MEMORY_XP, ...) of ranges of memory.
 struct EFI_MEMORY_ATTRIBUTE_PROTOCOL {

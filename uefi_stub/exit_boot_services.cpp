@@ -26,8 +26,7 @@ EFI_STATUS exit_boot_services_with_retry(EFI_HANDLE image, handover_context* con
 
   status = callback(map, context);
   if (status != EFI_SUCCESS) {
-    constexpr EFI_GUID guid = memory_map_table_guid;
-    system_table->BootServices->install_configuration_table(&guid, nullptr);
+    withdraw_config_table<memory_map_record>(system_table->BootServices);
     system_table->BootServices->FreePool(map);
     return status;
   }

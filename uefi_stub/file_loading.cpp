@@ -76,9 +76,9 @@ EFI_STATUS open_root_by_device_path(CHAR16* name, EFI_FILE_PROTOCOL** root) {
 
   EFI_DEVICE_PATH_PROTOCOL* path = text_to_path_protocol->ConvertTextToDevicePath(name);
   if (path == nullptr) return EFI_NOT_FOUND;
-  constexpr EFI_GUID file_system_guid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::guid;
   EFI_HANDLE handle = nullptr;
-  if (boot_services->LocateDevicePath(&file_system_guid, &path, &handle) != EFI_SUCCESS) {
+  if (locate_device_path<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(boot_services, &path, &handle) !=
+      EFI_SUCCESS) {
     return EFI_NOT_FOUND;
   }
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* file_system = nullptr;
@@ -188,9 +188,8 @@ EFI_STATUS append_file(EFI_FILE_PROTOCOL* root, file_info_buffer& buffer, file_b
   // The bytes that the block's pages were sized for, for freeing them.
   uint32_t held = block.total;
   uint32_t file_size = 0;
-  constexpr EFI_GUID info_guid = EFI_FILE_INFO::guid;
   UINTN info_size = sizeof buffer;
-  status = file->GetInfo(file, &info_guid, &info_size, &buffer);
+  status = get_file_info<EFI_FILE_INFO>(file, &info_size, &buffer);
   if (status != EFI_SUCCESS) {
     log_message(MESSAGE_ERROR "Failed to get file info\n");
   } else if ((buffer.info.Attribute & EFI_FILE_DIRECTORY) != 0) {

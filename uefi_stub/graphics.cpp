@@ -58,14 +58,12 @@ bool describes_usable_mode(const EFI_GRAPHICS_OUTPUT_PROTOCOL* output) {
 
 // The first usable graphics output whose handle also carries the console-out device
 // protocol, else the first usable one; null when none is usable.
-EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_graphics_output(const EFI_HANDLE* handles, UINTN count,
-                                                     const EFI_GUID* guid) {
+EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_graphics_output(const EFI_HANDLE* handles, UINTN count) {
   EFI_BOOT_SERVICES* boot_services = system_table->BootServices;
   EFI_GRAPHICS_OUTPUT_PROTOCOL* first_usable = nullptr;
   for (UINTN i = 0; i < count; ++i) {
-    void* interface = nullptr;
-    if (boot_services->HandleProtocol(handles[i], guid, &interface) != EFI_SUCCESS) continue;
-    auto* output = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(interface);
+    EFI_GRAPHICS_OUTPUT_PROTOCOL* output = nullptr;
+    if (handle_protocol(boot_services, handles[i], &output) != EFI_SUCCESS) continue;
     if (!describes_usable_mode(output)) continue;
 
     EFI_CONSOLE_OUT_DEVICE_PROTOCOL* console_out = nullptr;
@@ -208,7 +206,7 @@ uint8_t mode_bits_per_pixel(UINT32 pixel_format, UINT32 red_mask, UINT32 green_m
   return static_cast<uint8_t>(highest - lowest + 1);
 }
 
-EFI_STATUS configure_graphics_output(void* record, const EFI_GUID* guid, UINTN handle_buffer_size) {
+EFI_STATUS configure_graphics_output(void* record, UINTN handle_buffer_size) {
   EFI_BOOT_SERVICES* boot_services = system_table->BootServices;
   void* buffer = nullptr;
   EFI_STATUS status = boot_services->allocate_pool(EfiLoaderData, handle_buffer_size, &buffer);
@@ -216,14 +214,14 @@ EFI_STATUS configure_graphics_output(void* record, const EFI_GUID* guid, UINTN h
   auto* handles = static_cast<EFI_HANDLE*>(buffer);
 
   UINTN size = handle_buffer_size;
-  status = boot_services->LocateHandle(ByProtocol, guid, nullptr, &size, handles);
+  status = locate_handles<EFI_GRAPHICS_OUTPUT_PROTOCOL>(boot_services, &size, handles);
   if (status != EFI_SUCCESS) {
     boot_services->FreePool(handles);
     return status;
   }
 
   EFI_GRAPHICS_OUTPUT_PROTOCOL* output =
-      choose_graphics_output(handles, size / sizeof(EFI_HANDLE), guid);
+      choose_graphics_output(handles, size / sizeof(EFI_HANDLE));
   if (output == nullptr) {
     boot_services->FreePool(handles);
     return EFI_NOT_FOUND;

@@ -16,9 +16,9 @@
 // the record. EFI_SUCCESS once the record is filled, also when the request could not be
 // met (that is reported on the console); otherwise the status of the failed allocation or
 // LocateHandle, or EFI_NOT_FOUND without a usable graphics output, and the record is left
-// untouched. handle_buffer_size is the byte count of the LocateHandle size query for guid.
-// record is what alloc_display_info_table returned.
-EFI_STATUS configure_graphics_output(void* record, const EFI_GUID* guid, UINTN handle_buffer_size);
+// untouched. handle_buffer_size is the byte count of the LocateHandle size query for the
+// graphics-output protocol. record is what alloc_display_info_table returned.
+EFI_STATUS configure_graphics_output(void* record, UINTN handle_buffer_size);
 
 // Bits per pixel as mode matching and the mode list count them: 32 for every format but
 // PixelBitMask, whose four masks together span the count (gaps included; 0 for no mask bit).

@@ -41,11 +41,10 @@ enum class provider_result {
 provider_result load_from_provider(uint32_t absolute_ceiling, initrd_pages& pages,
                                    EFI_STATUS* status) {
   EFI_BOOT_SERVICES* boot_services = system_table->BootServices;
-  constexpr EFI_GUID load_file2_guid = EFI_LOAD_FILE2_PROTOCOL::guid;
   EFI_DEVICE_PATH_PROTOCOL* path = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(
       const_cast<uint8_t*>(initrd_media_device_path));
   EFI_HANDLE handle = nullptr;
-  *status = boot_services->LocateDevicePath(&load_file2_guid, &path, &handle);
+  *status = locate_device_path<EFI_LOAD_FILE2_PROTOCOL>(boot_services, &path, &handle);
   if (*status != EFI_SUCCESS) return provider_result::unavailable;
   EFI_LOAD_FILE2_PROTOCOL* provider = nullptr;
   *status = handle_protocol(boot_services, handle, &provider);

@@ -82,7 +82,7 @@ int write_chosen(void* new_tree, const char* command_line) {
 }  // namespace
 
 const void* find_firmware_device_tree(uint32_t* size) {
-  const void* tree = lookup_config_table(EFI_DTB_TABLE_GUID);
+  const void* tree = lookup_config_table<firmware_device_tree>();
   if (tree == nullptr) return nullptr;
   if (fdt_check_header(tree) != 0) {
     log_message(MESSAGE_ERROR "Invalid header detected on UEFI supplied FDT, ignoring ...\n");

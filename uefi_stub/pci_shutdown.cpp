@@ -64,11 +64,9 @@ void stop_bridge_bus_mastering(const EFI_HANDLE* handles, UINTN count) {
 
 void pci_bus_master_shutdown() {
   EFI_BOOT_SERVICES* boot_services = system_table->BootServices;
-  constexpr EFI_GUID pci_io_guid = EFI_PCI_IO_PROTOCOL::guid;
 
   UINTN size = 0;
-  EFI_STATUS status =
-      boot_services->LocateHandle(ByProtocol, &pci_io_guid, nullptr, &size, nullptr);
+  EFI_STATUS status = locate_handles<EFI_PCI_IO_PROTOCOL>(boot_services, &size, nullptr);
   if (status == EFI_SUCCESS || status == EFI_NOT_FOUND) return;  // no PCI I/O handles
   if (status != EFI_BUFFER_TOO_SMALL) {
     log_message(MESSAGE_ERROR "Failed to locate PCI I/O handles'\n");
@@ -82,7 +80,7 @@ void pci_bus_master_shutdown() {
   }
   auto* pci_handle = static_cast<EFI_HANDLE*>(buffer);
 
-  status = boot_services->LocateHandle(ByProtocol, &pci_io_guid, nullptr, &size, pci_handle);
+  status = locate_handles<EFI_PCI_IO_PROTOCOL>(boot_services, &size, pci_handle);
   if (status != EFI_SUCCESS) {
     log_message(MESSAGE_ERROR "Failed to locate PCI I/O handles'\n");
     boot_services->FreePool(pci_handle);

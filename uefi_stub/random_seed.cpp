@@ -27,8 +27,8 @@ UINT32 seed_block_size(bool rng_located, UINTN variable_size, UINT32 loader_shar
 // 32 bytes at destination, with the raw algorithm or, when that one is refused as
 // unsupported, the firmware's default.
 EFI_STATUS get_rng_seed(EFI_RNG_PROTOCOL* rng, UINT8* destination) {
-  constexpr EFI_RNG_ALGORITHM raw = EFI_RNG_ALGORITHM_RAW;
-  const EFI_STATUS status = rng->GetRNG(rng, &raw, rng_seed_request, destination);
+  const EFI_STATUS status =
+      get_random_bytes<rng_algorithm_raw>(rng, rng_seed_request, destination);
   if (status != EFI_UNSUPPORTED) return status;
   return rng->GetRNG(rng, nullptr, rng_seed_request, destination);
 }
@@ -37,14 +37,13 @@ EFI_STATUS get_rng_seed(EFI_RNG_PROTOCOL* rng, UINT8* destination) {
 // bytes count only when both succeed; otherwise they are wiped at once.
 EFI_STATUS take_seed_variable(UINT8* destination, UINTN expected_size, UINTN* taken) {
   EFI_RUNTIME_SERVICES* runtime = system_table->RuntimeServices;
-  constexpr EFI_GUID vendor = boot_seed_table::guid;
   UINTN size = expected_size;
-  EFI_STATUS status =
-      runtime->GetVariable(random_seed_variable, &vendor, nullptr, &size, destination);
+  EFI_STATUS status = get_variable<boot_seed_table>(runtime, random_seed_variable, nullptr,
+                                                    &size, destination);
   // A size beyond the room asked for cannot have fitted: the read did not succeed.
   if (status == EFI_SUCCESS && size > expected_size) status = EFI_BAD_BUFFER_SIZE;
   if (status == EFI_SUCCESS) {
-    status = runtime->SetVariable(random_seed_variable, &vendor, 0, 0, nullptr);
+    status = set_variable<boot_seed_table>(runtime, random_seed_variable, 0, 0, nullptr);
   }
   if (status != EFI_SUCCESS) {
     memset(destination, 0, expected_size);
@@ -59,7 +58,6 @@ EFI_STATUS take_seed_variable(UINT8* destination, UINTN expected_size, UINTN* ta
 
 EFI_STATUS publish_random_seed() {
   EFI_BOOT_SERVICES* boot_services = system_table->BootServices;
-  constexpr EFI_GUID vendor = boot_seed_table::guid;
 
   EFI_RNG_PROTOCOL* rng = nullptr;
   const EFI_STATUS rng_status = locate_protocol(boot_services, &rng);
@@ -68,8 +66,8 @@ EFI_STATUS publish_random_seed() {
 
   // Its status is not looked at: the size that comes back is the variable's share.
   UINTN variable_size = 0;
-  system_table->RuntimeServices->GetVariable(random_seed_variable, &vendor, nullptr, &variable_size,
-                                             nullptr);
+  get_variable<boot_seed_table>(system_table->RuntimeServices, random_seed_variable, nullptr,
+                                &variable_size, nullptr);
   if (!rng_located && variable_size == 0) return rng_status;
 
   boot_seed_table* loader_table = lookup_config_table<boot_seed_table>();

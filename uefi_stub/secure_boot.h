@@ -17,8 +17,11 @@ enum sb_state : uint32_t {
 };
 
 // Vendor of "MokSBStateRT", the first-stage loader's own Secure Boot switch.
-constexpr EFI_GUID mok_state_vendor_guid = {
-    0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}};
+struct mok_state_variable {
+  static constexpr EFI_GUID guid = {
+      0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}};
+};
+constexpr EFI_GUID mok_state_vendor_guid = mok_state_variable::guid;
 
 // Reads "SecureBoot", "SetupMode" and "MokSBStateRT" (one byte each) and answers. Logs the
 // error "Could not determine UEFI Secure Boot status." for sb_state_unknown and the notice

@@ -148,8 +148,8 @@ void publish_tpm_event_log() {
   record[8] = static_cast<uint8_t>(format);
   memcpy(record + measurement_log_header_size, log, log_length);
 
-  constexpr EFI_GUID guid = measurement_log_table_guid;
-  if (boot_services->install_configuration_table(&guid, block) != EFI_SUCCESS) {
+  if (install_config_table(boot_services, static_cast<measurement_log_table*>(block)) !=
+      EFI_SUCCESS) {
     boot_services->FreePool(block);
   }
 }

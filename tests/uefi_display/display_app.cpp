@@ -31,10 +31,9 @@ void report_display(const display_info_record* record) {
 // Graphics as the boot sequence runs it; the record is given back before the application
 // returns to the shell.
 void run_graphics() {
-  constexpr EFI_GUID guid = EFI_GRAPHICS_OUTPUT_PROTOCOL::guid;
   UINTN size = 0;
   EFI_STATUS status =
-      system_table->BootServices->LocateHandle(ByProtocol, &guid, nullptr, &size, nullptr);
+      locate_handles<EFI_GRAPHICS_OUTPUT_PROTOCOL>(system_table->BootServices, &size, nullptr);
   if (status != EFI_BUFFER_TOO_SMALL) {
     log_message("display_app: no graphics output (0x%x)\n", status);
     return;
@@ -44,7 +43,7 @@ void run_graphics() {
     log_message("display_app: no display record\n");
     return;
   }
-  status = configure_graphics_output(record, &guid, size);
+  status = configure_graphics_output(record, size);
   if (status != EFI_SUCCESS) {
     log_message("display_app: graphics failed 0x%x\n", status);
   } else {

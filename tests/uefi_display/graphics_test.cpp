@@ -78,7 +78,7 @@ struct graphics_bench {
               EFI_BUFFER_TOO_SMALL);
     record = static_cast<display_info_record*>(alloc_display_info_table());
     EXPECT_NE(record, nullptr);
-    return configure_graphics_output(record, &guid, size);
+    return configure_graphics_output(record, size);
   }
 
   // Nothing of the set-up stays allocated but the record, and every free was of a block.
@@ -344,7 +344,7 @@ TEST(Graphics, HandleBufferFailuresLeaveTheRecordUntouched) {
     bench.firmware.boot_services.LocateHandle(ByProtocol, &guid, nullptr, &size, nullptr);
     add_graphics_output(bench.firmware, {m640_rgb}, 0, false);
     bench.record = static_cast<display_info_record*>(alloc_display_info_table());
-    EXPECT_EQ(configure_graphics_output(bench.record, &guid, size), EFI_BUFFER_TOO_SMALL);
+    EXPECT_EQ(configure_graphics_output(bench.record, size), EFI_BUFFER_TOO_SMALL);
     EXPECT_TRUE(bench.record_is_zero());
     bench.expect_only_record_left();
     EXPECT_TRUE(bench.firmware.console_chunks.empty());

@@ -50,10 +50,9 @@ void* request_display_info_table() {
   return alloc_display_info_table();
 }
 
-EFI_STATUS configure_graphics_output(void* record, const EFI_GUID* graphics_guid, UINTN size) {
+EFI_STATUS configure_graphics_output(void* record, UINTN size) {
   note("step:configure_graphics_output");
-  if (record != steps.display_record || !(*graphics_guid == EFI_GRAPHICS_OUTPUT_PROTOCOL::guid) ||
-      size == 0) {
+  if (record != steps.display_record || size == 0) {
     return EFI_INVALID_PARAMETER;
   }
   return steps.graphics_status;
