@@ -3,9 +3,22 @@
 // required steps that ends in the hand-over to the boot decompressor.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "uefi_stub/efi.h"
+
+// The memory-reservation table that the boot sequence publishes for the kernel, empty: it
+// names no reserved range and no further table.
+struct memreserve_table {
+  UINT32 entry_room;    // room for reservation entries: 0
+  UINT32 entry_count;   // entries in use: 0
+  UINT64 next_table;    // physical address of a further table: 0, none
+  static constexpr EFI_GUID guid = {
+      0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
+};
+constexpr EFI_GUID memreserve_table_guid = memreserve_table::guid;
+static_assert(sizeof(memreserve_table) == 16 && offsetof(memreserve_table, next_table) == 8);
 
 // Everything declared here lives in the image itself: reached relative to the PC, not
 // through a GOT.
