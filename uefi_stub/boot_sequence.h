@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "uefi_stub/efi.h"
+#include "uefi_stub/firmware/efi.h"
 
 // The memory-reservation table that the boot sequence publishes for the kernel, empty: it
 // names no reserved range and no further table.

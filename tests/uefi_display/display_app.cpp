@@ -2,18 +2,18 @@
 // PCI steps, for runs under the real UEFI firmware: it applies its load options as boot
 // options, runs each step as the boot sequence would and prints what came of it, so that a
 // scenario can hold the firmware's graphics output, RNG and PCI I/O against the fakes.
-#include "uefi_stub/boot_options.h"
-#include "uefi_stub/config_tables.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/display_info.h"
-#include "uefi_stub/efi.h"
-#include "uefi_stub/graphics.h"
-#include "uefi_stub/load_options.h"
-#include "uefi_stub/memory_protection.h"
-#include "uefi_stub/pci_shutdown.h"
-#include "uefi_stub/random_seed.h"
-#include "uefi_stub/string_calls.h"
-#include "uefi_stub/system_table.h"
+#include "uefi_stub/display/display_info.h"
+#include "uefi_stub/display/graphics.h"
+#include "uefi_stub/firmware/config_tables.h"
+#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/string_calls.h"
+#include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/io/pci_shutdown.h"
+#include "uefi_stub/io/random_seed.h"
+#include "uefi_stub/memory/memory_protection.h"
+#include "uefi_stub/text/boot_options.h"
+#include "uefi_stub/text/console.h"
+#include "uefi_stub/text/load_options.h"
 
 namespace {
 

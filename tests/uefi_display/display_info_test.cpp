@@ -1,6 +1,6 @@
 // The display information record: its byte layout, the fill from each pixel format, and
 // its publication and withdrawal as a configuration table.
-#include "uefi_stub/display_info.h"
+#include "uefi_stub/display/display_info.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Graphics output and mode selection: which output is chosen, which mode each request
 // leads to, what the console shows, and that the record describes the mode in force.
-#include "uefi_stub/graphics.h"
+#include "uefi_stub/display/graphics.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "tests/fake_uefi/fake_firmware.h"
 #include "tests/fake_uefi/graphics_output.h"
-#include "uefi_stub/framebuffer_options.h"
+#include "uefi_stub/text/framebuffer_options.h"
 
 namespace {
 

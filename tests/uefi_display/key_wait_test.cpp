@@ -1,6 +1,6 @@
 // The key wait: each firmware refusal comes back as its status, the timer event never
 // outlives the call, and the key is read only when its event fired first.
-#include "uefi_stub/key_wait.h"
+#include "uefi_stub/display/key_wait.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Image memory protection: the protocol calls for an executable and a non-executable
 // region, the page attributes they leave, and how each refusal ends the operation.
-#include "uefi_stub/memory_protection.h"
+#include "uefi_stub/memory/memory_protection.h"
 
 #include <gtest/gtest.h>
 

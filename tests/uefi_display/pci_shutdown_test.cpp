@@ -1,6 +1,6 @@
 // PCI bus-master shutdown: which devices lose their drivers, which bridges stop mastering
 // the bus, and how a missing or failing PCI I/O layer is reported.
-#include "uefi_stub/pci_shutdown.h"
+#include "uefi_stub/io/pci_shutdown.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The random seed: which sources go into the table and in which order, what becomes of the
 // variable and of an earlier loader's table, and that no seed byte is left in a freed block.
-#include "uefi_stub/random_seed.h"
+#include "uefi_stub/io/random_seed.h"
 
 #include <gtest/gtest.h>
 

@@ -12,14 +12,14 @@
 #include "tests/uefi_spine/spine_machine.h"
 #include "tests/uefi_spine/spine_steps.h"
 #include "tests/uefi_spine/tree_helpers.h"
-#include "uefi_stub/boot_options.h"
 #include "uefi_stub/boot_sequence.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/cpu_checks.h"
-#include "uefi_stub/cpu_registers.h"
-#include "uefi_stub/display_info.h"
-#include "uefi_stub/memory_map.h"
-#include "uefi_stub/system_table.h"
+#include "uefi_stub/display/display_info.h"
+#include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/handover/cpu_checks.h"
+#include "uefi_stub/handover/cpu_registers.h"
+#include "uefi_stub/memory/memory_map.h"
+#include "uefi_stub/text/boot_options.h"
+#include "uefi_stub/text/console.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "tests/uefi_spine/spine_machine.h"
 #include "tests/uefi_spine/spine_steps.h"
 #include "tests/uefi_spine/tree_helpers.h"
-#include "uefi_stub/boot_options.h"
-#include "uefi_stub/exit_boot_services.h"
-#include "uefi_stub/kernel_tree.h"
+#include "uefi_stub/handover/exit_boot_services.h"
+#include "uefi_stub/handover/kernel_tree.h"
+#include "uefi_stub/text/boot_options.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "tests/uefi_spine/spine_machine.h"
 #include "tests/uefi_spine/spine_steps.h"
 #include "tests/uefi_spine/tree_helpers.h"
-#include "uefi_stub/boot_options.h"
-#include "uefi_stub/cpu_checks.h"
-#include "uefi_stub/cpu_registers.h"
-#include "uefi_stub/handover_cache.h"
-#include "uefi_stub/handover.h"
-#include "uefi_stub/memory_map.h"
+#include "uefi_stub/handover/cpu_checks.h"
+#include "uefi_stub/handover/cpu_registers.h"
+#include "uefi_stub/handover/handover.h"
+#include "uefi_stub/handover/handover_cache.h"
+#include "uefi_stub/memory/memory_map.h"
+#include "uefi_stub/text/boot_options.h"
 
 namespace {
 

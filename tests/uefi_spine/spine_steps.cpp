@@ -6,19 +6,19 @@
 // The owners' declarations of every stand-in below: a stand-in whose signature drifts from
 // its header fails to compile (missing-declarations is an error for this file) instead of
 // leaving the spine linked to the real step.
-#include "uefi_stub/display_info.h"
-#include "uefi_stub/file_loading.h"
-#include "uefi_stub/graphics.h"
-#include "uefi_stub/handover_cache.h"
-#include "uefi_stub/initrd.h"
-#include "uefi_stub/kernel_size.h"
-#include "uefi_stub/kernel_tree.h"
-#include "uefi_stub/page_allocation.h"
-#include "uefi_stub/pci_shutdown.h"
-#include "uefi_stub/random_seed.h"
-#include "uefi_stub/system_table.h"
-#include "uefi_stub/tpm_event_log.h"
-#include "uefi_stub/tpm_measure.h"
+#include "uefi_stub/display/display_info.h"
+#include "uefi_stub/display/graphics.h"
+#include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/handover/handover_cache.h"
+#include "uefi_stub/handover/kernel_tree.h"
+#include "uefi_stub/io/file_loading.h"
+#include "uefi_stub/io/initrd.h"
+#include "uefi_stub/io/pci_shutdown.h"
+#include "uefi_stub/io/random_seed.h"
+#include "uefi_stub/io/tpm_event_log.h"
+#include "uefi_stub/io/tpm_measure.h"
+#include "uefi_stub/memory/kernel_size.h"
+#include "uefi_stub/memory/page_allocation.h"
 
 spine_steps steps;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "uefi_stub/unicode.h"
+#include "uefi_stub/text/unicode.h"
 
 namespace {
 
