@@ -103,7 +103,7 @@ void report_pci_functions(const char* when) {
 
 }  // namespace
 
-extern "C" EFI_STATUS uefi_display_app_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* table) {
+extern "C" EFI_STATUS uefi_devices_app_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* table) {
   system_table = table;
 
   EFI_LOADED_IMAGE_PROTOCOL* loaded_image = nullptr;
