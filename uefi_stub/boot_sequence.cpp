@@ -8,6 +8,7 @@
 #include "uefi_stub/handover/exit_boot_services.h"
 #include "uefi_stub/handover/handover.h"
 #include "uefi_stub/io/initrd.h"
+#include "uefi_stub/io/load_options.h"
 #include "uefi_stub/io/random_seed.h"
 #include "uefi_stub/io/tpm_event_log.h"
 #include "uefi_stub/memory/kernel_area.h"
@@ -15,7 +16,6 @@
 #include "uefi_stub/memory/page_allocation.h"
 #include "uefi_stub/text/boot_options.h"
 #include "uefi_stub/text/console.h"
-#include "uefi_stub/text/load_options.h"
 
 namespace {
 

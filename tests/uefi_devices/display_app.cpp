@@ -8,12 +8,12 @@
 #include "uefi_stub/firmware/efi.h"
 #include "uefi_stub/firmware/string_calls.h"
 #include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/io/load_options.h"
 #include "uefi_stub/io/pci_shutdown.h"
 #include "uefi_stub/io/random_seed.h"
 #include "uefi_stub/memory/memory_protection.h"
 #include "uefi_stub/text/boot_options.h"
 #include "uefi_stub/text/console.h"
-#include "uefi_stub/text/load_options.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/io/file_loading.h"
 #include "uefi_stub/io/initrd.h"
+#include "uefi_stub/io/load_options.h"
 #include "uefi_stub/io/tpm_event_log.h"
 #include "uefi_stub/io/tpm_measure.h"
 #include "uefi_stub/memory/page_allocation.h"
 #include "uefi_stub/text/console.h"
-#include "uefi_stub/text/load_options.h"
 
 namespace {
 

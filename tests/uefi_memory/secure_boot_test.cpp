@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "tests/fake_uefi/fake_firmware.h"
-#include "uefi_stub/firmware/secure_boot.h"
+#include "uefi_stub/io/secure_boot.h"
 #include "uefi_stub/text/console.h"
 
 namespace {

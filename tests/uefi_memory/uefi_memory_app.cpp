@@ -5,9 +5,9 @@
 // step prints one line; the last line says whether every check held.
 #include "uefi_stub/firmware/config_tables.h"
 #include "uefi_stub/firmware/efi.h"
-#include "uefi_stub/firmware/secure_boot.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/handover/cpu_checks.h"
+#include "uefi_stub/io/secure_boot.h"
 #include "uefi_stub/memory/kernel_area.h"
 #include "uefi_stub/memory/memory_map.h"
 #include "uefi_stub/memory/page_allocation.h"

@@ -6,11 +6,11 @@
 
 #include "lib/string_routines.h"
 #include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/io/load_options.h"
 #include "uefi_stub/text/boot_options.h"
 #include "uefi_stub/text/console.h"
 #include "uefi_stub/text/format.h"
 #include "uefi_stub/text/framebuffer_options.h"
-#include "uefi_stub/text/load_options.h"
 #include "uefi_stub/text/number_readers.h"
 
 extern "C" void semihost_write(const char* text);

@@ -4,9 +4,9 @@
 // "EFI stub: " in front and which levels "quiet" and "efi=debug" let through.
 #include "uefi_stub/firmware/efi.h"
 #include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/io/load_options.h"
 #include "uefi_stub/text/boot_options.h"
 #include "uefi_stub/text/console.h"
-#include "uefi_stub/text/load_options.h"
 
 extern "C" EFI_STATUS uefi_text_app_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* table) {
   system_table = table;

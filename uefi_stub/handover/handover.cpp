@@ -1,7 +1,6 @@
 #include "uefi_stub/handover/handover.h"
 
 #include "fdt/fdt_library.h"
-#include "uefi_stub/firmware/secure_boot.h"
 #include "uefi_stub/firmware/string_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/handover/cpu_checks.h"
@@ -9,6 +8,7 @@
 #include "uefi_stub/handover/kernel_tree.h"
 #include "uefi_stub/handover/virtual_map.h"
 #include "uefi_stub/io/file_loading.h"
+#include "uefi_stub/io/secure_boot.h"
 #include "uefi_stub/memory/page_allocation.h"
 #include "uefi_stub/text/boot_options.h"
 #include "uefi_stub/text/console.h"

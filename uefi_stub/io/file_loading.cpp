@@ -2,9 +2,9 @@
 
 #include "uefi_stub/firmware/string_calls.h"
 #include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/io/load_options.h"
 #include "uefi_stub/memory/page_allocation.h"
 #include "uefi_stub/text/console.h"
-#include "uefi_stub/text/load_options.h"
 
 EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL* text_to_path_protocol = nullptr;
 

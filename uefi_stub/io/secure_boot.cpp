@@ -1,4 +1,4 @@
-#include "uefi_stub/firmware/secure_boot.h"
+#include "uefi_stub/io/secure_boot.h"
 
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/text/console.h"

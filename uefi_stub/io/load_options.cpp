@@ -1,4 +1,4 @@
-#include "uefi_stub/text/load_options.h"
+#include "uefi_stub/io/load_options.h"
 
 #include "lib/ctype_table.h"
 #include "uefi_stub/firmware/system_table.h"
