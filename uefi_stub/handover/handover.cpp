@@ -9,6 +9,7 @@
 #include "uefi_stub/handover/virtual_map.h"
 #include "uefi_stub/io/file_loading.h"
 #include "uefi_stub/io/secure_boot.h"
+#include "uefi_stub/memory/address.h"
 #include "uefi_stub/memory/page_allocation.h"
 #include "uefi_stub/text/boot_options.h"
 #include "uefi_stub/text/console.h"
@@ -16,12 +17,6 @@
 namespace {
 
 enum class tree_source { none, file, firmware };
-
-uint32_t address_of(const void* pointer) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
-}
-
-void* pointer_to(uint32_t address) { return reinterpret_cast<void*>(uintptr_t(address)); }
 
 }  // namespace
 

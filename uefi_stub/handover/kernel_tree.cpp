@@ -5,6 +5,7 @@
 #include "uefi_stub/firmware/string_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/handover/virtual_map.h"
+#include "uefi_stub/memory/address.h"
 #include "uefi_stub/text/console.h"
 
 namespace {
@@ -24,10 +25,6 @@ be32_value be32(uint32_t value) {
 be64_value be64_of_address(uint32_t address) {
   const be32_value low = be32(address);
   return {{0, 0, 0, 0, low.bytes[0], low.bytes[1], low.bytes[2], low.bytes[3]}};
-}
-
-uint32_t address_of(const void* pointer) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 int fill_from_source(void* new_tree, const void* source, uint32_t source_size) {

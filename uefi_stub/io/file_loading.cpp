@@ -3,6 +3,7 @@
 #include "uefi_stub/firmware/string_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/io/load_options.h"
+#include "uefi_stub/memory/address.h"
 #include "uefi_stub/memory/page_allocation.h"
 #include "uefi_stub/text/console.h"
 
@@ -23,10 +24,6 @@ static_assert(sizeof(file_info_buffer) == 0x250);
 
 // The largest total that whole 32-bit pages can hold.
 constexpr uint32_t largest_block = 0xfffff000u;
-
-uint8_t* address_to_pointer(uint32_t address) {
-  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
-}
 
 // The unscanned rest of the load options.
 struct option_units {
@@ -144,7 +141,7 @@ EFI_STATUS grow_block(file_block& block, uint64_t file_size, uint32_t preferred_
     return status;
   }
   if (block.total != 0) {
-    memcpy(address_to_pointer(new_address), address_to_pointer(block.address), block.total);
+    memcpy(pointer_to(new_address), pointer_to(block.address), block.total);
     free_pages_of_size(block.total, block.address);
   }
   block.address = new_address;
@@ -202,7 +199,7 @@ EFI_STATUS append_file(EFI_FILE_PROTOCOL* root, file_info_buffer& buffer, file_b
     if (status == EFI_SUCCESS) {
       file_size = static_cast<uint32_t>(buffer.info.FileSize);
       held = block.total + file_size;
-      status = read_whole_file(file, address_to_pointer(block.address) + block.total, file_size);
+      status = read_whole_file(file, pointer_to(block.address) + block.total, file_size);
     }
   }
   file->Close(file);

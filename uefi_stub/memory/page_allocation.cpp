@@ -2,6 +2,7 @@
 
 #include "uefi_stub/firmware/string_calls.h"
 #include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/memory/address.h"
 #include "uefi_stub/memory/memory_map.h"
 #include "uefi_stub/text/console.h"
 
@@ -29,10 +30,6 @@ bool aligned_fit(const EFI_MEMORY_DESCRIPTOR* descriptor, uint64_t rounded_size,
   if (aligned >= four_gib || rounded_size > four_gib - aligned) return false;
   *candidate = aligned;
   return true;
-}
-
-void* address_to_pointer(uint32_t address) {
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
 }
 
 }  // namespace
@@ -103,7 +100,7 @@ EFI_STATUS copy_image_to_new_pages(uint32_t* image_address, uint32_t image_size,
     }
   }
 
-  memcpy(address_to_pointer(new_address), address_to_pointer(*image_address), image_size);
+  memcpy(pointer_to(new_address), pointer_to(*image_address), image_size);
   *image_address = new_address;
   return EFI_SUCCESS;
 }
