@@ -3,6 +3,8 @@
 #include "uefi_stub/display/display_info.h"
 #include "uefi_stub/display/graphics.h"
 #include "uefi_stub/firmware/config_tables.h"
+#include "uefi_stub/firmware/efi/graphics_output.h"
+#include "uefi_stub/firmware/efi/typed_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/handover/cpu_checks.h"
 #include "uefi_stub/handover/exit_boot_services.h"

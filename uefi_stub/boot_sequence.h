@@ -6,7 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/efi/base_types.h"
+#include "uefi_stub/firmware/efi/loaded_image.h"
+#include "uefi_stub/firmware/efi/tables.h"
 
 // The memory-reservation table that the boot sequence publishes for the kernel, empty: it
 // names no reserved range and no further table.

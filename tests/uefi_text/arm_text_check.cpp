@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "lib/string_routines.h"
+#include "uefi_stub/firmware/efi.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/io/load_options.h"
 #include "uefi_stub/text/boot_options.h"

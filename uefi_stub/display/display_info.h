@@ -5,7 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/efi/base_types.h"
+#include "uefi_stub/firmware/efi/graphics_output.h"
 
 // Everything declared here lives in the image itself: reached relative to the PC, not
 // through a GOT.

@@ -1,6 +1,11 @@
 #include "uefi_stub/display/graphics.h"
 
 #include "uefi_stub/display/key_wait.h"
+#include "uefi_stub/firmware/efi/console_out_device.h"
+#include "uefi_stub/firmware/efi/graphics_output.h"
+#include "uefi_stub/firmware/efi/simple_text_input.h"
+#include "uefi_stub/firmware/efi/tables.h"
+#include "uefi_stub/firmware/efi/typed_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/text/console.h"
 #include "uefi_stub/text/framebuffer_options.h"

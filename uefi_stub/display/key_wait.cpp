@@ -1,5 +1,6 @@
 #include "uefi_stub/display/key_wait.h"
 
+#include "uefi_stub/firmware/efi/tables.h"
 #include "uefi_stub/firmware/system_table.h"
 
 namespace {

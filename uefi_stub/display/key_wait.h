@@ -1,7 +1,8 @@
 // The stub's one timed wait: for a key on the firmware's text input, or for time to pass.
 #pragma once
 
-#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/efi/base_types.h"
+#include "uefi_stub/firmware/efi/simple_text_input.h"
 
 // Everything declared here lives in the image itself: reached relative to the PC, not
 // through a GOT.

@@ -1,7 +1,7 @@
 // Lookup of the configuration tables that the firmware lists in the system table.
 #pragma once
 
-#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/efi/base_types.h"
 
 // The VendorTable of the first entry whose VendorGuid equals guid byte for byte, or null.
 // The list is scanned afresh on every call, so a table installed earlier is found.

@@ -1,7 +1,7 @@
 // The one pointer through which the stub reaches the firmware.
 #pragma once
 
-#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/efi/tables.h"
 
 // Null until the entry point stores the firmware's table, as its first action; nothing
 // else writes it. Every firmware call reads it afresh rather than keeping its own copy of

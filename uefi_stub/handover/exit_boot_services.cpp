@@ -1,5 +1,6 @@
 #include "uefi_stub/handover/exit_boot_services.h"
 
+#include "uefi_stub/firmware/efi/typed_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/io/pci_shutdown.h"
 #include "uefi_stub/text/boot_options.h"

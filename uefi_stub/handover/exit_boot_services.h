@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/efi/base_types.h"
 #include "uefi_stub/memory/memory_map.h"
 
 // Everything declared here lives in the image itself: reached relative to the PC, not

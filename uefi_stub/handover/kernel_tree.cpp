@@ -2,6 +2,7 @@
 
 #include "fdt/fdt_library.h"
 #include "uefi_stub/firmware/config_tables.h"
+#include "uefi_stub/firmware/efi/tables.h"
 #include "uefi_stub/firmware/string_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/handover/virtual_map.h"

@@ -1,5 +1,8 @@
 #include "uefi_stub/io/file_loading.h"
 
+#include "uefi_stub/firmware/efi/file_protocol.h"
+#include "uefi_stub/firmware/efi/tables.h"
+#include "uefi_stub/firmware/efi/typed_calls.h"
 #include "uefi_stub/firmware/string_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/io/load_options.h"

@@ -4,7 +4,9 @@
 
 #include <stdint.h>
 
-#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/efi/base_types.h"
+#include "uefi_stub/firmware/efi/device_path_from_text.h"
+#include "uefi_stub/firmware/efi/loaded_image.h"
 
 // Everything declared here lives in the image itself: reached relative to the PC, not
 // through a GOT.

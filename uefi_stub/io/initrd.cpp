@@ -1,5 +1,8 @@
 #include "uefi_stub/io/initrd.h"
 
+#include "uefi_stub/firmware/efi/load_file2.h"
+#include "uefi_stub/firmware/efi/tables.h"
+#include "uefi_stub/firmware/efi/typed_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/io/file_loading.h"
 #include "uefi_stub/io/tpm_measure.h"

@@ -1,6 +1,7 @@
 #include "uefi_stub/io/load_options.h"
 
 #include "lib/ctype_table.h"
+#include "uefi_stub/firmware/efi/base_types.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/io/tpm_measure.h"
 #include "uefi_stub/text/console.h"

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/efi/loaded_image.h"
 
 // Longest command line in UTF-8 bytes; a text that reaches one byte more is cut at its last
 // unquoted blank.

@@ -1,6 +1,9 @@
 #include "uefi_stub/io/pci_shutdown.h"
 
-#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/efi/base_types.h"
+#include "uefi_stub/firmware/efi/pci_io.h"
+#include "uefi_stub/firmware/efi/tables.h"
+#include "uefi_stub/firmware/efi/typed_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/text/console.h"
 

@@ -1,6 +1,9 @@
 #include "uefi_stub/io/random_seed.h"
 
 #include "uefi_stub/firmware/config_tables.h"
+#include "uefi_stub/firmware/efi/rng.h"
+#include "uefi_stub/firmware/efi/tables.h"
+#include "uefi_stub/firmware/efi/typed_calls.h"
 #include "uefi_stub/firmware/string_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/text/console.h"

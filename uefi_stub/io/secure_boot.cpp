@@ -1,5 +1,7 @@
 #include "uefi_stub/io/secure_boot.h"
 
+#include "uefi_stub/firmware/efi/tables.h"
+#include "uefi_stub/firmware/efi/typed_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/text/console.h"
 

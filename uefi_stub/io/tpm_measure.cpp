@@ -1,5 +1,8 @@
 #include "uefi_stub/io/tpm_measure.h"
 
+#include "uefi_stub/firmware/efi/tables.h"
+#include "uefi_stub/firmware/efi/tcg2.h"
+#include "uefi_stub/firmware/efi/typed_calls.h"
 #include "uefi_stub/firmware/string_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/io/little_endian.h"

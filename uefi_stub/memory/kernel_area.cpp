@@ -1,5 +1,6 @@
 #include "uefi_stub/memory/kernel_area.h"
 
+#include "uefi_stub/firmware/efi/tables.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/memory/page_allocation.h"
 #include "uefi_stub/text/console.h"

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/efi/base_types.h"
 
 // Everything declared here lives in the image itself: reached relative to the PC, not
 // through a GOT.

@@ -1,5 +1,7 @@
 #include "uefi_stub/memory/memory_map.h"
 
+#include "uefi_stub/firmware/efi/tables.h"
+#include "uefi_stub/firmware/efi/typed_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 
 namespace {

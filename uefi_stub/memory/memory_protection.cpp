@@ -1,6 +1,8 @@
 #include "uefi_stub/memory/memory_protection.h"
 
-#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/efi/base_types.h"
+#include "uefi_stub/firmware/efi/memory_attribute.h"
+#include "uefi_stub/firmware/efi/typed_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/text/console.h"
 

@@ -1,5 +1,6 @@
 #include "uefi_stub/memory/page_allocation.h"
 
+#include "uefi_stub/firmware/efi/tables.h"
 #include "uefi_stub/firmware/string_calls.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/memory/address.h"

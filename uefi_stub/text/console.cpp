@@ -2,6 +2,7 @@
 
 #include <stdarg.h>
 
+#include "uefi_stub/firmware/efi/simple_text_output.h"
 #include "uefi_stub/firmware/system_table.h"
 #include "uefi_stub/text/format.h"
 #include "uefi_stub/text/unicode.h"
