@@ -1,21 +1,23 @@
 #include "uefi_stub/boot_sequence.h"
 
-#include "uefi_stub/boot_options.h"
-#include "uefi_stub/config_tables.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/cpu_checks.h"
-#include "uefi_stub/display_info.h"
-#include "uefi_stub/exit_boot_services.h"
-#include "uefi_stub/graphics.h"
-#include "uefi_stub/initrd.h"
-#include "uefi_stub/kernel_area.h"
-#include "uefi_stub/kernel_size.h"
-#include "uefi_stub/kernel_tree.h"
-#include "uefi_stub/load_options.h"
-#include "uefi_stub/page_allocation.h"
-#include "uefi_stub/random_seed.h"
-#include "uefi_stub/system_table.h"
-#include "uefi_stub/tpm_event_log.h"
+#include "uefi_stub/display/display_info.h"
+#include "uefi_stub/display/graphics.h"
+#include "uefi_stub/firmware/config_tables.h"
+#include "uefi_stub/firmware/efi/graphics_output.h"
+#include "uefi_stub/firmware/efi/typed_calls.h"
+#include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/handover/cpu_checks.h"
+#include "uefi_stub/handover/exit_boot_services.h"
+#include "uefi_stub/handover/handover.h"
+#include "uefi_stub/io/initrd.h"
+#include "uefi_stub/io/load_options.h"
+#include "uefi_stub/io/random_seed.h"
+#include "uefi_stub/io/tpm_event_log.h"
+#include "uefi_stub/memory/kernel_area.h"
+#include "uefi_stub/memory/kernel_size.h"
+#include "uefi_stub/memory/page_allocation.h"
+#include "uefi_stub/text/boot_options.h"
+#include "uefi_stub/text/console.h"
 
 namespace {
 
@@ -34,14 +36,13 @@ bool signature_is_system_table(const EFI_SYSTEM_TABLE* table) {
 // Graphics: only when a graphics-output handle exists is a display record made; a failed
 // set-up withdraws it again. Prints nothing itself.
 void* set_up_graphics() {
-  constexpr EFI_GUID graphics_guid = EFI_GRAPHICS_OUTPUT_PROTOCOL::guid;
   UINTN size = 0;
-  const EFI_STATUS status = system_table->BootServices->LocateHandle(
-      ByProtocol, &graphics_guid, nullptr, &size, nullptr);
+  const EFI_STATUS status =
+      locate_handles<EFI_GRAPHICS_OUTPUT_PROTOCOL>(system_table->BootServices, &size, nullptr);
   if (status != EFI_BUFFER_TOO_SMALL) return nullptr;
   void* record = request_display_info_table();
   if (record == nullptr) return nullptr;
-  if (configure_graphics_output(record, &graphics_guid, size) != EFI_SUCCESS) {
+  if (configure_graphics_output(record, size) != EFI_SUCCESS) {
     free_display_info_table(record);
     return nullptr;
   }
@@ -68,8 +69,7 @@ void publish_memreserve_table() {
   table->entry_room = 0;
   table->entry_count = 0;
   table->next_table = 0;
-  constexpr EFI_GUID guid = memreserve_table_guid;
-  if (system_table->BootServices->install_configuration_table(&guid, table) != EFI_SUCCESS) {
+  if (install_config_table(system_table->BootServices, table) != EFI_SUCCESS) {
     // Kept allocated, unpublished.
     log_message(MESSAGE_ERROR "Failed to install memreserve config table!\n");
   }
@@ -98,7 +98,9 @@ EFI_STATUS obtain_command_line(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
 }
 
 EFI_STATUS run_boot_sequence(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
-                             uint32_t kernel_destination, const char* command_line) {
+                             uint32_t kernel_destination, const char* command_line,
+                             bool* exit_boot_services_called) {
+  *exit_boot_services_called = false;
   EFI_STATUS status = inspect_cpu_at_entry();
   if (status != EFI_SUCCESS) return status;
 
@@ -110,9 +112,10 @@ EFI_STATUS run_boot_sequence(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* 
   apply_runtime_properties();
   publish_memreserve_table();
 
-  status = hand_over_to_kernel(image, loaded_image, kernel_destination, command_line);
+  status = hand_over_to_kernel(image, loaded_image, kernel_destination, command_line,
+                               exit_boot_services_called);
   // After a call of ExitBootServices the firmware takes no table change any more.
-  if (!exit_boot_services_called && display_info != nullptr) {
+  if (!*exit_boot_services_called && display_info != nullptr) {
     free_display_info_table(display_info);
   }
   return status;
@@ -157,7 +160,9 @@ EFI_STATUS boot_from_uefi(EFI_HANDLE image, EFI_SYSTEM_TABLE* table) {
     return status;
   }
 
-  status = run_boot_sequence(image, loaded_image, kernel_destination, command_line);
+  bool exit_boot_services_called = false;
+  status = run_boot_sequence(image, loaded_image, kernel_destination, command_line,
+                             &exit_boot_services_called);
   // The boot failed. After a call of ExitBootServices nothing may be freed any more.
   if (!exit_boot_services_called) {
     free_pages_of_size(image_size, kernel_destination);

@@ -3,9 +3,24 @@
 // required steps that ends in the hand-over to the boot decompressor.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
-#include "uefi_stub/efi.h"
+#include "uefi_stub/firmware/efi/base_types.h"
+#include "uefi_stub/firmware/efi/loaded_image.h"
+#include "uefi_stub/firmware/efi/tables.h"
+
+// The memory-reservation table that the boot sequence publishes for the kernel, empty: it
+// names no reserved range and no further table.
+struct memreserve_table {
+  UINT32 entry_room;    // room for reservation entries: 0
+  UINT32 entry_count;   // entries in use: 0
+  UINT64 next_table;    // physical address of a further table: 0, none
+  static constexpr EFI_GUID guid = {
+      0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
+};
+constexpr EFI_GUID memreserve_table_guid = memreserve_table::guid;
+static_assert(sizeof(memreserve_table) == 16 && offsetof(memreserve_table, next_table) == 8);
 
 // Everything declared here lives in the image itself: reached relative to the PC, not
 // through a GOT.
@@ -25,9 +40,11 @@ EFI_STATUS obtain_command_line(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
 
 // Processor checks, graphics, TPM event log, initial RAM disk, random seed, runtime
 // properties, memory reservation, then the device tree and the hand-over. Returns only when
-// the boot failed, with the status of the step that stopped it.
+// the boot failed, with the status of the step that stopped it and, as hand_over_to_kernel
+// does, *exit_boot_services_called telling whether the caller may still free anything.
 EFI_STATUS run_boot_sequence(EFI_HANDLE image, const EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
-                             uint32_t kernel_destination, const char* command_line);
+                             uint32_t kernel_destination, const char* command_line,
+                             bool* exit_boot_services_called);
 
 // The highest address for the initial RAM disk: 512 MiB above the 4 MiB boundary at or
 // below the kernel, and no higher than 4 GiB - 1. A wrapped sum would read as a ceiling of

@@ -1,5 +1,7 @@
 // The image's PE32 entry point under UEFI firmware.
 #include "uefi_stub/boot_sequence.h"
+#include "uefi_stub/firmware/efi/base_types.h"
+#include "uefi_stub/firmware/efi/tables.h"
 
 // Called by the firmware with the image's handle and the system table; returns only when
 // the boot failed. The GOT still holds link addresses here: everything the stub reaches is

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "uefi_stub/efi.h"
+#include "uefi_stub/firmware/efi.h"
 
 class fake_firmware;
 

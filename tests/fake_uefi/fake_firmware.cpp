@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "tests/fake_uefi/services.h"
-#include "uefi_stub/system_table.h"
+#include "uefi_stub/firmware/system_table.h"
 
 fake_firmware* fake_firmware::current = nullptr;
 

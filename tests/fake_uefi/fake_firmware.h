@@ -30,7 +30,7 @@
 #include "tests/fake_uefi/device_path.h"
 #include "tests/fake_uefi/low_memory.h"
 #include "tests/fake_uefi/stub_state.h"
-#include "uefi_stub/efi.h"
+#include "uefi_stub/firmware/efi.h"
 
 enum class service : unsigned {
   // Boot services.

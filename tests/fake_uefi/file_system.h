@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/fake_uefi/device_path.h"
-#include "uefi_stub/efi.h"
+#include "uefi_stub/firmware/efi.h"
 
 class fake_firmware;
 struct fake_volume;

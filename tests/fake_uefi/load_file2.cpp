@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "tests/fake_uefi/fake_firmware.h"
-#include "uefi_stub/initrd.h"
+#include "uefi_stub/io/initrd.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/fake_uefi/device_path.h"
-#include "uefi_stub/efi.h"
+#include "uefi_stub/firmware/efi.h"
 
 class fake_firmware;
 

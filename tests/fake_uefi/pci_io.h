@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "uefi_stub/efi.h"
+#include "uefi_stub/firmware/efi.h"
 
 class fake_firmware;
 

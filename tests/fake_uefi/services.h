@@ -1,7 +1,7 @@
 // The fake firmware's service functions, by area; each fills its entries of the tables.
 #pragma once
 
-#include "uefi_stub/efi.h"
+#include "uefi_stub/firmware/efi.h"
 
 class fake_firmware;
 

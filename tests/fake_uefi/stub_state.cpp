@@ -1,12 +1,11 @@
 #include "tests/fake_uefi/stub_state.h"
 
-#include "uefi_stub/boot_options.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/cpu_checks.h"
-#include "uefi_stub/exit_boot_services.h"
-#include "uefi_stub/file_loading.h"
-#include "uefi_stub/framebuffer_options.h"
-#include "uefi_stub/handover_cache.h"
+#include "uefi_stub/handover/cpu_checks.h"
+#include "uefi_stub/handover/handover_cache.h"
+#include "uefi_stub/io/file_loading.h"
+#include "uefi_stub/text/boot_options.h"
+#include "uefi_stub/text/console.h"
+#include "uefi_stub/text/framebuffer_options.h"
 
 // Weak, so that a test that stands in for file loading links without the stub's own
 // (whose converter pointer this is): the pointer is then simply not there to reset.
@@ -23,6 +22,5 @@ void reset_stub_state() {
   framebuffer_request = {};
   if (&text_to_path_protocol != nullptr) text_to_path_protocol = nullptr;
   cpu_mode_record_pointer = nullptr;
-  exit_boot_services_called = 0;
   host_data_cache_cleans = 0;
 }

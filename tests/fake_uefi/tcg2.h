@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "uefi_stub/efi.h"
+#include "uefi_stub/firmware/efi.h"
 
 class fake_firmware;
 

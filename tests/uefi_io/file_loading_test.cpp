@@ -7,7 +7,7 @@
 
 #include "tests/fake_uefi/file_system.h"
 #include "tests/uefi_io/io_machine.h"
-#include "uefi_stub/file_loading.h"
+#include "uefi_stub/io/file_loading.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "tests/fake_uefi/load_file2.h"
 #include "tests/fake_uefi/tcg2.h"
 #include "tests/uefi_io/io_machine.h"
-#include "uefi_stub/boot_options.h"
-#include "uefi_stub/initrd.h"
+#include "uefi_stub/io/initrd.h"
+#include "uefi_stub/text/boot_options.h"
 
 namespace {
 

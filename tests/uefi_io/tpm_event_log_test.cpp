@@ -9,7 +9,7 @@
 
 #include "tests/fake_uefi/tcg2.h"
 #include "tests/uefi_io/io_machine.h"
-#include "uefi_stub/tpm_event_log.h"
+#include "uefi_stub/io/tpm_event_log.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "tests/fake_uefi/tcg2.h"
 #include "tests/uefi_io/io_machine.h"
-#include "uefi_stub/load_options.h"
-#include "uefi_stub/tpm_measure.h"
+#include "uefi_stub/io/load_options.h"
+#include "uefi_stub/io/tpm_measure.h"
 
 namespace {
 

@@ -4,18 +4,18 @@
 // measures the initial RAM disk and hands the log on once more, and reports each outcome on
 // the console, so a scenario can hold them against the disk's files and the firmware's TPM.
 // The copies of the log are read with the test kernel's own log reader, not the stub's.
-#include "uefi_stub/config_tables.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/efi.h"
-#include "uefi_stub/file_loading.h"
-#include "uefi_stub/initrd.h"
-#include "uefi_stub/load_options.h"
-#include "uefi_stub/page_allocation.h"
-#include "uefi_stub/string_calls.h"
-#include "uefi_stub/system_table.h"
-#include "uefi_stub/tpm_event_log.h"
-#include "uefi_stub/tpm_measure.h"
 #include "tests/kernel/tcg_log.h"
+#include "uefi_stub/firmware/config_tables.h"
+#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/string_calls.h"
+#include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/io/file_loading.h"
+#include "uefi_stub/io/initrd.h"
+#include "uefi_stub/io/load_options.h"
+#include "uefi_stub/io/tpm_event_log.h"
+#include "uefi_stub/io/tpm_measure.h"
+#include "uefi_stub/memory/page_allocation.h"
+#include "uefi_stub/text/console.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/fake_uefi/fake_firmware.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/cpu_checks.h"
-#include "uefi_stub/cpu_registers.h"
+#include "uefi_stub/handover/cpu_checks.h"
+#include "uefi_stub/handover/cpu_registers.h"
+#include "uefi_stub/text/console.h"
 
 namespace {
 

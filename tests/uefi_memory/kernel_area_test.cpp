@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "tests/fake_uefi/fake_firmware.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/kernel_area.h"
+#include "uefi_stub/memory/kernel_area.h"
+#include "uefi_stub/text/console.h"
 
 namespace {
 

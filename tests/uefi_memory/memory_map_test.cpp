@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "tests/fake_uefi/fake_firmware.h"
-#include "uefi_stub/memory_map.h"
+#include "uefi_stub/memory/memory_map.h"
 
 namespace {
 

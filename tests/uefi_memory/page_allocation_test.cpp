@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "tests/fake_uefi/fake_firmware.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/memory_map.h"
-#include "uefi_stub/page_allocation.h"
+#include "uefi_stub/memory/memory_map.h"
+#include "uefi_stub/memory/page_allocation.h"
+#include "uefi_stub/text/console.h"
 
 namespace {
 

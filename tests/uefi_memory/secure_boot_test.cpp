@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "tests/fake_uefi/fake_firmware.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/secure_boot.h"
+#include "uefi_stub/io/secure_boot.h"
+#include "uefi_stub/text/console.h"
 
 namespace {
 

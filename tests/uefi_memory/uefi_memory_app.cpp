@@ -3,15 +3,15 @@
 // checks in a fresh map that exactly the kept 32 MiB stayed allocated, gives it back,
 // allocates below a ceiling, inspects the processor and asks for the Secure Boot state. Each
 // step prints one line; the last line says whether every check held.
-#include "uefi_stub/config_tables.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/cpu_checks.h"
-#include "uefi_stub/efi.h"
-#include "uefi_stub/kernel_area.h"
-#include "uefi_stub/memory_map.h"
-#include "uefi_stub/page_allocation.h"
-#include "uefi_stub/secure_boot.h"
-#include "uefi_stub/system_table.h"
+#include "uefi_stub/firmware/config_tables.h"
+#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/handover/cpu_checks.h"
+#include "uefi_stub/io/secure_boot.h"
+#include "uefi_stub/memory/kernel_area.h"
+#include "uefi_stub/memory/memory_map.h"
+#include "uefi_stub/memory/page_allocation.h"
+#include "uefi_stub/text/console.h"
 
 namespace {
 

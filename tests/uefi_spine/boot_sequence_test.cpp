@@ -12,14 +12,14 @@
 #include "tests/uefi_spine/spine_machine.h"
 #include "tests/uefi_spine/spine_steps.h"
 #include "tests/uefi_spine/tree_helpers.h"
-#include "uefi_stub/boot_options.h"
 #include "uefi_stub/boot_sequence.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/cpu_checks.h"
-#include "uefi_stub/cpu_registers.h"
-#include "uefi_stub/display_info.h"
-#include "uefi_stub/memory_map.h"
-#include "uefi_stub/system_table.h"
+#include "uefi_stub/display/display_info.h"
+#include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/handover/cpu_checks.h"
+#include "uefi_stub/handover/cpu_registers.h"
+#include "uefi_stub/memory/memory_map.h"
+#include "uefi_stub/text/boot_options.h"
+#include "uefi_stub/text/console.h"
 
 namespace {
 
@@ -44,10 +44,12 @@ class BootSequence : public ::testing::Test {
   bool sequence(spine_machine& f, uint32_t kernel_destination, EFI_STATUS* status) {
     return runs_into_kernel(
         [&] {
-          return run_boot_sequence(f.image_handle, &f.loaded_image, kernel_destination, "");
+          return run_boot_sequence(f.image_handle, &f.loaded_image, kernel_destination, "",
+                                   &exit_called);
         },
         status);
   }
+  bool exit_called = true;  // run_boot_sequence must always write it
 };
 
 TEST_F(BootSequence, WrongSignatureIsRefusedSilently) {

@@ -9,9 +9,9 @@
 #include "tests/uefi_spine/spine_machine.h"
 #include "tests/uefi_spine/spine_steps.h"
 #include "tests/uefi_spine/tree_helpers.h"
-#include "uefi_stub/boot_options.h"
-#include "uefi_stub/exit_boot_services.h"
-#include "uefi_stub/kernel_tree.h"
+#include "uefi_stub/handover/exit_boot_services.h"
+#include "uefi_stub/handover/kernel_tree.h"
+#include "uefi_stub/text/boot_options.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST_F(ExitBootServices, FirstKeyAccepted) {
   EXPECT_EQ(firmware.pool[map].type, EfiACPIReclaimMemory);
   EXPECT_EQ(map->MemoryMapSize, firmware.regions.size() * firmware.descriptor_size);
   EXPECT_EQ(firmware.traced("ExitBootServices"), 1u);
-  EXPECT_EQ(exit_boot_services_called, 1);
+  EXPECT_TRUE(context.exit_boot_services_called);
   EXPECT_EQ(firmware.calls_after_exit, 0u);
   expect_quiet_exit_window();
 }
@@ -144,7 +144,7 @@ TEST_F(ExitBootServices, FailuresAndWhatTheyLeave) {
     const size_t blocks = f.pool.size();
     EXPECT_EQ(exit_boot_services_with_retry(f.image_handle, &ctx, recording_callback), c.status);
     EXPECT_EQ(f.traced("ExitBootServices"), c.exit_calls);
-    EXPECT_EQ(exit_boot_services_called, c.exit_calls != 0);
+    EXPECT_EQ(ctx.exit_boot_services_called, c.exit_calls != 0);
     EXPECT_EQ(l.maps.size(), c.callback_runs);
     EXPECT_EQ(f.config_table(memory_map_table_guid) != nullptr, c.map_left_published);
     EXPECT_EQ(f.pool.size(), blocks + (c.map_left_published ? 1 : 0));

@@ -10,12 +10,12 @@
 #include "tests/uefi_spine/spine_machine.h"
 #include "tests/uefi_spine/spine_steps.h"
 #include "tests/uefi_spine/tree_helpers.h"
-#include "uefi_stub/boot_options.h"
-#include "uefi_stub/cpu_checks.h"
-#include "uefi_stub/cpu_registers.h"
-#include "uefi_stub/handover_cache.h"
-#include "uefi_stub/kernel_tree.h"
-#include "uefi_stub/memory_map.h"
+#include "uefi_stub/handover/cpu_checks.h"
+#include "uefi_stub/handover/cpu_registers.h"
+#include "uefi_stub/handover/handover.h"
+#include "uefi_stub/handover/handover_cache.h"
+#include "uefi_stub/memory/memory_map.h"
+#include "uefi_stub/text/boot_options.h"
 
 namespace {
 
@@ -51,7 +51,8 @@ class HandOver : public ::testing::Test {
     return runs_into_kernel(
         [&] {
           return hand_over_to_kernel(firmware.image_handle, &firmware.loaded_image,
-                                     kernel_destination, command_line);
+                                     kernel_destination, command_line,
+                                     &exit_called);
         },
         status);
   }
@@ -73,6 +74,7 @@ class HandOver : public ::testing::Test {
 
   spine_machine firmware;
   cpu_mode_record cpu_record{};
+  bool exit_called = true;  // hand_over_to_kernel must always write it
 };
 
 TEST_F(HandOver, KernelGetsTheFirmwareTreeWithTheFinalMap) {
@@ -92,7 +94,8 @@ TEST_F(HandOver, KernelGetsTheFirmwareTreeWithTheFinalMap) {
     ASSERT_TRUE(runs_into_kernel(
         [&] {
           return hand_over_to_kernel(f.image_handle, &f.loaded_image, kernel_destination,
-                                     "console=ttyAMA0 root=/dev/vda");
+                                     "console=ttyAMA0 root=/dev/vda",
+                                     &exit_called);
         },
         &status))
         << std::hex << status << f.console_bytes();
@@ -170,7 +173,8 @@ TEST_F(HandOver, VirtualMapRefusedOrNotWanted) {
     ASSERT_TRUE(runs_into_kernel(
         [&] {
           return hand_over_to_kernel(f.image_handle, &f.loaded_image, kernel_destination,
-                                     "");
+                                     "",
+                                     &exit_called);
         },
         &status));
     EXPECT_TRUE(f.virtual_map_calls.empty());
@@ -277,7 +281,8 @@ TEST_F(HandOver, TreeSources) {
     ASSERT_TRUE(runs_into_kernel(
         [&] {
           return hand_over_to_kernel(f.image_handle, &f.loaded_image, kernel_destination,
-                                     c.command_line);
+                                     c.command_line,
+                                     &exit_called);
         },
         &status))
         << f.console_bytes();
@@ -348,10 +353,12 @@ TEST_F(HandOver, FailuresGiveBackWhatTheStepTook) {
     f.install_table_directly(EFI_DTB_TABLE_GUID, firmware_tree);
     c.arrange(f);
     EFI_STATUS status = 0;
+    exit_called = true;
     ASSERT_FALSE(runs_into_kernel(
         [&] {
           return hand_over_to_kernel(f.image_handle, &f.loaded_image, kernel_destination,
-                                     "dtb=x");
+                                     "dtb=x",
+                                     &exit_called);
         },
         &status));
     EXPECT_EQ(status, c.status);
@@ -370,6 +377,7 @@ TEST_F(HandOver, FailuresGiveBackWhatTheStepTook) {
     EXPECT_EQ(f.config_table(EFI_DTB_TABLE_GUID), firmware_tree);
     EXPECT_EQ(f.bad_frees, 0u);
     EXPECT_FALSE(f.exited);
+    EXPECT_FALSE(exit_called);
   }
 }
 
@@ -381,13 +389,16 @@ TEST_F(HandOver, FailureAfterExitBootServicesWasCalledTouchesNothing) {
     if (changes == 1) f.fail(service::ExitBootServices, 2, EFI_DEVICE_ERROR);
     SCOPED_TRACE(changes == 2 ? "refused twice" : "retry refused otherwise");
     EFI_STATUS status = 0;
+    exit_called = false;
     ASSERT_FALSE(runs_into_kernel(
         [&] {
           return hand_over_to_kernel(f.image_handle, &f.loaded_image, kernel_destination,
-                                     "");
+                                     "",
+                                     &exit_called);
         },
         &status));
     EXPECT_EQ(status, EFI_LOAD_ERROR);
+    EXPECT_TRUE(exit_called);
     EXPECT_EQ(f.trace.back().name, "ExitBootServices");
     // No message after the exit attempt, nothing freed or withdrawn.
     const std::string tail = "EFI stub: Exiting boot services...\r\n";

@@ -10,11 +10,11 @@
 #include "tests/uefi_spine/spine_machine.h"
 #include "tests/uefi_spine/spine_steps.h"
 #include "tests/uefi_spine/tree_helpers.h"
-#include "uefi_stub/boot_options.h"
-#include "uefi_stub/cpu_checks.h"
-#include "uefi_stub/cpu_registers.h"
-#include "uefi_stub/kernel_tree.h"
-#include "uefi_stub/memory_map.h"
+#include "uefi_stub/handover/cpu_checks.h"
+#include "uefi_stub/handover/cpu_registers.h"
+#include "uefi_stub/handover/kernel_tree.h"
+#include "uefi_stub/memory/memory_map.h"
+#include "uefi_stub/text/boot_options.h"
 
 namespace {
 

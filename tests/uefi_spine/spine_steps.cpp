@@ -7,19 +7,19 @@
 // its header fails to compile (missing-declarations is an error for this file) instead of
 // leaving the spine linked to the real step.
 #include "decompressor/handover.h"
-#include "uefi_stub/display_info.h"
-#include "uefi_stub/file_loading.h"
-#include "uefi_stub/graphics.h"
-#include "uefi_stub/handover_cache.h"
-#include "uefi_stub/initrd.h"
-#include "uefi_stub/kernel_size.h"
-#include "uefi_stub/kernel_tree.h"
-#include "uefi_stub/page_allocation.h"
-#include "uefi_stub/pci_shutdown.h"
-#include "uefi_stub/random_seed.h"
-#include "uefi_stub/system_table.h"
-#include "uefi_stub/tpm_event_log.h"
-#include "uefi_stub/tpm_measure.h"
+#include "uefi_stub/display/display_info.h"
+#include "uefi_stub/display/graphics.h"
+#include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/handover/handover_cache.h"
+#include "uefi_stub/handover/kernel_tree.h"
+#include "uefi_stub/io/file_loading.h"
+#include "uefi_stub/io/initrd.h"
+#include "uefi_stub/io/pci_shutdown.h"
+#include "uefi_stub/io/random_seed.h"
+#include "uefi_stub/io/tpm_event_log.h"
+#include "uefi_stub/io/tpm_measure.h"
+#include "uefi_stub/memory/kernel_size.h"
+#include "uefi_stub/memory/page_allocation.h"
 
 spine_steps steps;
 
@@ -51,10 +51,9 @@ void* request_display_info_table() {
   return alloc_display_info_table();
 }
 
-EFI_STATUS configure_graphics_output(void* record, const EFI_GUID* graphics_guid, UINTN size) {
+EFI_STATUS configure_graphics_output(void* record, UINTN size) {
   note("step:configure_graphics_output");
-  if (record != steps.display_record || !(*graphics_guid == EFI_GRAPHICS_OUTPUT_PROTOCOL::guid) ||
-      size == 0) {
+  if (record != steps.display_record || size == 0) {
     return EFI_INVALID_PARAMETER;
   }
   return steps.graphics_status;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "uefi_stub/efi.h"
+#include "uefi_stub/firmware/efi.h"
 
 struct spine_steps {
   // Graphics: configure_graphics_output's answer; the record is real pool and published.

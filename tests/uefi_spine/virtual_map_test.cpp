@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "tests/uefi_spine/spine_machine.h"
-#include "uefi_stub/boot_options.h"
-#include "uefi_stub/virtual_map.h"
+#include "uefi_stub/handover/virtual_map.h"
+#include "uefi_stub/text/boot_options.h"
 
 namespace {
 

@@ -5,13 +5,14 @@
 #include <stdint.h>
 
 #include "lib/string_routines.h"
-#include "uefi_stub/boot_options.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/format.h"
-#include "uefi_stub/framebuffer_options.h"
-#include "uefi_stub/load_options.h"
-#include "uefi_stub/number_readers.h"
-#include "uefi_stub/system_table.h"
+#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/io/load_options.h"
+#include "uefi_stub/text/boot_options.h"
+#include "uefi_stub/text/console.h"
+#include "uefi_stub/text/format.h"
+#include "uefi_stub/text/framebuffer_options.h"
+#include "uefi_stub/text/number_readers.h"
 
 extern "C" void semihost_write(const char* text);
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "tests/fake_uefi/fake_firmware.h"
-#include "uefi_stub/boot_options.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/framebuffer_options.h"
+#include "uefi_stub/text/boot_options.h"
+#include "uefi_stub/text/console.h"
+#include "uefi_stub/text/framebuffer_options.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tests/fake_uefi/fake_firmware.h"
-#include "uefi_stub/config_tables.h"
+#include "uefi_stub/firmware/config_tables.h"
 
 namespace {
 

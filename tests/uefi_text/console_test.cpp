@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tests/fake_uefi/fake_firmware.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/system_table.h"
+#include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/text/console.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "uefi_stub/format.h"
+#include "uefi_stub/text/format.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "uefi_stub/format.h"
+#include "uefi_stub/text/format.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "uefi_stub/framebuffer_options.h"
+#include "uefi_stub/text/framebuffer_options.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "tests/fake_uefi/fake_firmware.h"
 #include "tests/uefi_text/measurement_recorder.h"
-#include "uefi_stub/load_options.h"
+#include "uefi_stub/io/load_options.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "tests/fake_uefi/fake_firmware.h"
 #include "tests/uefi_text/measurement_recorder.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/load_options.h"
-#include "uefi_stub/tpm_measure.h"
+#include "uefi_stub/io/load_options.h"
+#include "uefi_stub/io/tpm_measure.h"
+#include "uefi_stub/text/console.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "tests/uefi_text/measurement_recorder.h"
 
-#include "uefi_stub/tpm_measure.h"
+#include "uefi_stub/io/tpm_measure.h"
 
 measurement_recorder* measurement_recorder::current = nullptr;
 

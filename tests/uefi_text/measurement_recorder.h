@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "uefi_stub/efi.h"
+#include "uefi_stub/firmware/efi.h"
 
 struct measurement_call {
   uintptr_t address;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "uefi_stub/number_readers.h"
+#include "uefi_stub/text/number_readers.h"
 
 namespace {
 

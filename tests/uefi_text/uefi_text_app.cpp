@@ -2,11 +2,11 @@
 // it turns its load options into a command line, parses the boot options and logs one
 // message of each level, so a scenario can see what reaches the serial console with
 // "EFI stub: " in front and which levels "quiet" and "efi=debug" let through.
-#include "uefi_stub/boot_options.h"
-#include "uefi_stub/console.h"
-#include "uefi_stub/efi.h"
-#include "uefi_stub/load_options.h"
-#include "uefi_stub/system_table.h"
+#include "uefi_stub/firmware/efi.h"
+#include "uefi_stub/firmware/system_table.h"
+#include "uefi_stub/io/load_options.h"
+#include "uefi_stub/text/boot_options.h"
+#include "uefi_stub/text/console.h"
 
 extern "C" EFI_STATUS uefi_text_app_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* table) {
   system_table = table;
