@@ -2,6 +2,7 @@
 
 #include <stddef.h>
 
+#include "xz/lzma_loop.h"
 #include "xz/range_decoder.h"
 
 namespace xz_internal {
@@ -53,7 +54,34 @@ struct lzma_probs {
   probability literal[literal_states_max][literal_coder_size];
 };
 
+// The symbol loop in assembly finds the model by these offsets.
+static_assert(offsetof(lzma_probs, is_match) == LZMA_IS_MATCH && offsetof(lzma_probs, is_rep) == LZMA_IS_REP &&
+              offsetof(lzma_probs, is_rep0) == LZMA_IS_REP0 && offsetof(lzma_probs, is_rep1) == LZMA_IS_REP1 &&
+              offsetof(lzma_probs, is_rep2) == LZMA_IS_REP2 &&
+              offsetof(lzma_probs, is_rep0_long) == LZMA_IS_REP0_LONG &&
+              offsetof(lzma_probs, dist_slot) == LZMA_DIST_SLOT &&
+              offsetof(lzma_probs, dist_special) == LZMA_DIST_SPECIAL && offsetof(lzma_probs, align) == LZMA_ALIGN &&
+              offsetof(lzma_probs, match_len) == LZMA_MATCH_LEN && offsetof(lzma_probs, rep_len) == LZMA_REP_LEN &&
+              offsetof(lzma_probs, literal) == LZMA_LITERAL);
+static_assert(offsetof(length_probs, choice2) == LZMA_LEN_CHOICE2 && offsetof(length_probs, low) == LZMA_LEN_LOW &&
+              offsetof(length_probs, mid) == LZMA_LEN_MID && offsetof(length_probs, high) == LZMA_LEN_HIGH);
+static_assert(sizeof(probability) == 2 && sizeof(lzma_probs::literal[0]) == 2 * literal_coder_size);
+
 }  // namespace
+
+#ifdef XZ_A32_SYMBOL_LOOP
+static_assert(offsetof(lzma_loop_state, range) == LOOP_RANGE && offsetof(lzma_loop_state, code) == LOOP_CODE &&
+              offsetof(lzma_loop_state, in) == LOOP_IN && offsetof(lzma_loop_state, in_limit) == LOOP_IN_LIMIT &&
+              offsetof(lzma_loop_state, dict) == LOOP_DICT && offsetof(lzma_loop_state, pos) == LOOP_POS &&
+              offsetof(lzma_loop_state, end) == LOOP_END && offsetof(lzma_loop_state, state) == LOOP_STATE &&
+              offsetof(lzma_loop_state, rep0) == LOOP_REP0 && offsetof(lzma_loop_state, rep1) == LOOP_REP1 &&
+              offsetof(lzma_loop_state, rep2) == LOOP_REP2 && offsetof(lzma_loop_state, rep3) == LOOP_REP3 &&
+              offsetof(lzma_loop_state, probs) == LOOP_PROBS &&
+              offsetof(lzma_loop_state, literal_mask) == LOOP_LITERAL_MASK &&
+              offsetof(lzma_loop_state, literal_shift) == LOOP_LITERAL_SHIFT &&
+              offsetof(lzma_loop_state, pb_mask) == LOOP_PB_MASK,
+              "the assembly's view of the loop state");
+#endif
 
 struct lzma2_decoder {
   lzma_probs probs;
@@ -116,6 +144,26 @@ __attribute__((hot)) bool decode_chunk(lzma2_decoder* s, range_decoder& rc_in, u
   const uint32_t lp_mask = s->lp_mask;
   const uint32_t pb_mask = s->pb_mask;
   bool ok = true;
+
+#ifdef XZ_A32_SYMBOL_LOOP
+  // The bulk of the chunk in assembly, up to where a symbol might read past the chunk's input:
+  // a symbol takes at most 48 bytes, the normalisation behind it one more.
+  constexpr size_t symbol_input_max = 64;
+  if (rc.end - rc.pos > symbol_input_max && pos < end) {
+    lzma_loop_state loop = {rc.range, rc.code, rc.in + rc.pos, rc.in + rc.end - symbol_input_max, dict, pos, end,
+                            state, rep0, rep1, rep2, rep3, &p, (lp_mask << 8) | 0xff, 8 - lc, pb_mask};
+    if (!xz_lzma_symbol_loop(&loop)) return false;
+    rc.range = loop.range;
+    rc.code = loop.code;
+    rc.pos = size_t(loop.in - rc.in);
+    pos = loop.pos;
+    state = loop.state;
+    rep0 = loop.rep0;
+    rep1 = loop.rep1;
+    rep2 = loop.rep2;
+    rep3 = loop.rep3;
+  }
+#endif
 
   while (pos < end) {
     const uint32_t pos_state = pos & pb_mask;
