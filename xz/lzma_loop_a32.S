@@ -283,9 +283,7 @@ lzma_match:
   reverse_bit STATE, REP0, #1
   reverse_bit STATE, REP0, #2
   reverse_bit STATE, REP0, #4
-  reverse_bit STATE, REP0, #8
-  cmn   REP0, #1
-  beq   .Lcorrupt                       @ the end marker: LZMA2 has none
+  reverse_bit STATE, REP0, #8           @ the end marker (0xffffffff) fails the test below
 .Ldistance_done:
   ldr   SYM, [sp, #F_LEN]
 

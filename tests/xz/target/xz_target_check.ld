@@ -1,9 +1,10 @@
-/* The on-target check runs from RAM of QEMU's SA-1110 board (collie), which starts at
-   0xc0000000; the unpacked kernel goes to 0xc0400000. */
+/* An on-target check runs from RAM at check_load_address (given at link time): on QEMU's
+   SA-1110 board (collie) RAM starts at 0xc0000000, on virt at 0x40000000. The driver check
+   runs on collie and unpacks its kernel to 0xc0400000. */
 ENTRY(xz_target_check_start)
 SECTIONS
 {
-  . = 0xc0010000;
+  . = check_load_address;
   .text : { *(.text.start) *(.text*) *(.rodata*) }
   .got : { *(.got) *(.got.plt) }
   .data : { *(.data*) }
