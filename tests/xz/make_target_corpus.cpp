@@ -2,8 +2,8 @@
 // what the host's decoder makes of every case, so that the image's decoder (with its A32 parts)
 // can be proven to decode exactly as the host's does.
 //
-// Cases: every stream of the differential tests' corpus and every fuzzer seed, each as it is,
-// with single bytes flipped and cut short. The file (little-endian words):
+// Cases: every stream of the differential tests' corpus, streams with a converter start offset
+// and every fuzzer seed, each as it is, with single bytes flipped and cut short. The file (little-endian words):
 //   "XZC1", stream count; per stream: name length, name, input length, input, output size,
 //   variant count; per variant: flip offset (0xffffffff: none), flip mask, input length used,
 //   then the host's xz_dec_run result: return value, in_pos, out_pos, CRC-32 of out[0, out_pos).
@@ -87,6 +87,21 @@ void add_stream(writer& w, const std::string& name, const bytes& stream, uint32_
   for (const variant& v : variants) decode_and_record(w, stream, out_size, v);
 }
 
+// A stream whose converter starts at `start` (xz --arm=start=N); empty when liblzma refuses it.
+bytes with_converter_start(const bytes& data, uint32_t start) {
+  lzma_options_bcj bcj = {start};
+  lzma_options_lzma lzma2;
+  lzma_lzma_preset(&lzma2, 6);
+  lzma_filter filters[3] = {{LZMA_FILTER_ARM, &bcj}, {LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
+  bytes stream(data.size() + 4096);
+  size_t pos = 0;
+  if (lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC32, nullptr, data.data(), data.size(), stream.data(), &pos,
+                                stream.size()) != LZMA_OK)
+    return {};
+  stream.resize(pos);
+  return stream;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +124,13 @@ int main(int argc, char** argv) {
     stream_plan s;
     s.blocks.push_back(lzma2_block(c.data, c.chunks));
     add_stream(w, c.name, build_stream(s), uint32_t(c.data.size()), false, 6);
+    ++count;
+  }
+  for (uint32_t start : {0x1000u, 0x12345674u, 0x1002u}) {
+    const bytes data = code_bytes(64 * 1024 + 3);
+    const bytes stream = with_converter_start(data, start);
+    if (stream.empty()) continue;
+    add_stream(w, "converter_start_" + std::to_string(start), stream, uint32_t(data.size()), false, 2);
     ++count;
   }
   for (int i = 2; i < argc; ++i) {
