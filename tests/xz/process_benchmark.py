@@ -62,9 +62,12 @@ def main(argv=None):
         want = digest(kernel)
         ours, theirs = [], []
         for _ in range(a.runs):
+            # Each writes into a new file: releasing the old one's pages is nobody's time.
+            os.remove(out_path) if os.path.exists(out_path) else None
             ours.append(timed([a.xz_unpack, payload_path, out_path]))
             if digest(out_path) != want:
                 raise SystemExit(f"process_benchmark: xz-unpack unpacked {kernel} wrongly")
+            os.remove(out_path)
             with open(out_path, "wb") as out:
                 theirs.append(timed(["xz", "-dc", "-T1", stream_path], stdout=out))
             if digest(out_path) != want:

@@ -1,11 +1,18 @@
 // xz-unpack IN OUT: unpacks a payload as the image stores it (one XZ stream with the 4-byte
 // little-endian unpacked size behind it) through the decompressor's glue with a 64 KiB heap.
 // On failure it prints the glue's message and exits 1; OUT then is not written.
+//
+// The input is read with one call into a buffer of its size, the output buffer is not cleared
+// first (the decoder writes every byte of it or fails) and is written with one call: the tool
+// costs little besides the decoding.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <memory>
-#include <vector>
+#include <utility>
 
 #include "tests/xz/unpack_host_heap.h"
 
@@ -15,6 +22,43 @@ const char* failure_message = nullptr;
 
 void remember_message(const char* message) { failure_message = message; }
 
+// The whole file into a new buffer; false when it cannot be read. A regular file takes one
+// read of its size (and one that finds its end); anything else is read as it comes.
+bool read_file(const char* path, std::unique_ptr<uint8_t[]>& data, size_t& size) {
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  size_t capacity = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : size_t(1) << 20;
+  data.reset(new uint8_t[capacity]);
+  size = 0;
+  for (;;) {
+    if (size == capacity) {
+      std::unique_ptr<uint8_t[]> bigger(new uint8_t[2 * capacity]);
+      std::memcpy(bigger.get(), data.get(), size);
+      data = std::move(bigger);
+      capacity *= 2;
+    }
+    const ssize_t n = read(fd, data.get() + size, capacity - size);
+    if (n <= 0) {
+      close(fd);
+      return n == 0;
+    }
+    size += size_t(n);
+  }
+}
+
+bool write_file(const char* path, const uint8_t* data, size_t size) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < size;) {
+    const ssize_t n = write(fd, data + done, size - done);
+    ok = n > 0;
+    done += ok ? size_t(n) : 0;
+  }
+  return close(fd) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -22,30 +66,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: xz-unpack IN OUT\n");
     return 2;
   }
-  std::ifstream in_file(argv[1], std::ios::binary);
-  if (!in_file) {
+  std::unique_ptr<uint8_t[]> in;
+  size_t in_size = 0;
+  if (!read_file(argv[1], in, in_size)) {
     std::fprintf(stderr, "xz-unpack: cannot read %s\n", argv[1]);
     return 2;
   }
-  std::vector<uint8_t> in((std::istreambuf_iterator<char>(in_file)), std::istreambuf_iterator<char>());
-  if (in.size() < 4) {
+  if (in_size < 4) {
     std::fprintf(stderr, "xz-unpack: %s is too short to hold the size word\n", argv[1]);
     return 1;
   }
-  const uint8_t* word = in.data() + in.size() - 4;
+  const uint8_t* word = in.get() + in_size - 4;
   const uint32_t size = uint32_t(word[0]) | (uint32_t(word[1]) << 8) | (uint32_t(word[2]) << 16) |
                         (uint32_t(word[3]) << 24);
 
   auto heap = std::make_unique<host_heap>();
   heap->use();
-  std::vector<uint8_t> out(size);
-  if (xz_unpack_single_call(in.data(), uint32_t(in.size()), out.data(), size, remember_message) != 0) {
+  std::unique_ptr<uint8_t[]> out(new uint8_t[size == 0 ? 1 : size]);  // left uncleared
+  if (xz_unpack_single_call(in.get(), uint32_t(in_size), out.get(), size, remember_message) != 0) {
     std::printf("%s\n", failure_message ? failure_message : "(no message)");
     return 1;
   }
-  std::ofstream out_file(argv[2], std::ios::binary);
-  out_file.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-  if (!out_file) {
+  if (!write_file(argv[2], out.get(), size)) {
     std::fprintf(stderr, "xz-unpack: cannot write %s\n", argv[2]);
     return 2;
   }
