@@ -78,8 +78,10 @@ struct basic_range_decoder {
   // bit() without a branch on the bit, for trees, where the bits do not decide what comes
   // next: the updates are selected by a mask. For a 0 the probability gains
   // (2048 - prob) >> 5, which is -((prob - 2017) >> 5) with an arithmetic shift.
-  XZ_INLINE uint32_t tree_bit(probability* p) {
-    const uint32_t prob = *p;
+  XZ_INLINE uint32_t tree_bit(probability* p) { return tree_bit(p, *p); }
+
+  // The same with the probability *p already loaded.
+  XZ_INLINE uint32_t tree_bit(probability* p, uint32_t prob) {
     const uint32_t bound = (range >> probability_bits) * prob;
     const uint32_t result = code >= bound;
     const uint32_t mask = 0u - result;
@@ -95,7 +97,14 @@ struct basic_range_decoder {
   template <int bits>
   XZ_INLINE uint32_t tree(probability* probs) {
     uint32_t m = 1;
-    for (int i = 0; i < bits; ++i) m = (m << 1) | tree_bit(&probs[m]);
+    uint32_t prob = probs[1];
+    for (int i = 0; i < bits - 1; ++i) {
+      const uint32_t zero = probs[2 * m], one = probs[2 * m + 1];
+      const uint32_t b = tree_bit(&probs[m], prob);
+      m = (m << 1) | b;
+      prob = zero ^ ((zero ^ one) & (0u - b));
+    }
+    m = (m << 1) | tree_bit(&probs[m], prob);
     return m - (1u << bits);
   }
 

@@ -3,9 +3,10 @@
 // On failure it prints the glue's message and exits 1; OUT then is not written.
 //
 // The input is read with one call into a buffer of its size, the output buffer is not cleared
-// first (the decoder writes every byte of it or fails) and is written with one call: the tool
-// costs little besides the decoding.
+// first (the decoder writes every byte of it or fails), sits in huge pages and is written with
+// one call: the tool costs little besides the decoding.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,29 @@ namespace {
 const char* failure_message = nullptr;
 
 void remember_message(const char* message) { failure_message = message; }
+
+// An uncleared output buffer of size bytes in huge pages where the system allows (a page
+// fault per 2 MiB instead of per 4 KiB); null when there is no memory for it.
+class output_buffer {
+ public:
+  explicit output_buffer(size_t size) : mapped_(size + huge_page) {
+    void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<uint8_t*>(p);
+    start_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base_) + huge_page - 1) & ~(huge_page - 1));
+    madvise(start_, size, MADV_HUGEPAGE);  // a hint: without it the pages are small
+  }
+  ~output_buffer() {
+    if (base_ != nullptr) munmap(base_, mapped_);
+  }
+  uint8_t* get() const { return start_; }
+
+ private:
+  static constexpr size_t huge_page = size_t(2) << 20;
+  size_t mapped_;
+  uint8_t* base_ = nullptr;
+  uint8_t* start_ = nullptr;
+};
 
 // The whole file into a new buffer; false when it cannot be read. A regular file takes one
 // read of its size (and one that finds its end); anything else is read as it comes.
@@ -82,7 +106,11 @@ int main(int argc, char** argv) {
 
   auto heap = std::make_unique<host_heap>();
   heap->use();
-  std::unique_ptr<uint8_t[]> out(new uint8_t[size == 0 ? 1 : size]);  // left uncleared
+  output_buffer out(size);
+  if (out.get() == nullptr) {
+    std::fprintf(stderr, "xz-unpack: no memory for %u bytes of output\n", unsigned(size));
+    return 2;
+  }
   if (xz_unpack_single_call(in.get(), uint32_t(in_size), out.get(), size, remember_message) != 0) {
     std::printf("%s\n", failure_message ? failure_message : "(no message)");
     return 1;
