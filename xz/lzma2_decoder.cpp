@@ -166,15 +166,15 @@ XZ_INLINE bool decode_symbols(const lzma2_decoder* s, lzma_probs& p, basic_range
         // probabilities come from coder[0x100 + 0x100 * predicted bit + symbol] while offs is
         // 0x100, and from coder[symbol] once a bit differed and offs became 0.
         uint32_t match_byte = dict[pos - rep0 - 1];
-        uint32_t offs = 0x100;
         symbol = 1;
         do {
+          uint32_t match_bit = (match_byte >> 7) & 1;
           match_byte <<= 1;
-          const uint32_t match_bit = match_byte & offs;
-          const uint32_t b = rc.tree_bit(&coder[offs + match_bit + symbol]);
+          uint32_t b = rc.tree_bit(&coder[((1 + match_bit) << 8) + symbol]);
           symbol = (symbol << 1) | b;
-          offs &= match_bit ^ ~(0u - b);  // a 1 keeps offs where the match bit was 1, a 0 where 0
+          if (match_bit != b) break;
         } while (symbol < 0x100);
+        while (symbol < 0x100) symbol = (symbol << 1) | rc.tree_bit(&coder[symbol]);
       }
       dict[pos++] = uint8_t(symbol);
       state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);

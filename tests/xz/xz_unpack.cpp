@@ -2,9 +2,9 @@
 // little-endian unpacked size behind it) through the decompressor's glue with a 64 KiB heap.
 // On failure it prints the glue's message and exits 1; OUT then is not written.
 //
-// The input is read with one call into a buffer of its size, the output buffer is not cleared
-// first (the decoder writes every byte of it or fails), sits in huge pages and is written with
-// one call: the tool costs little besides the decoding.
+// The input file is mapped, the output buffer is not cleared first (the decoder writes every
+// byte of it or fails), sits in huge pages and is written with one call: the tool costs little
+// besides the decoding.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -46,30 +46,53 @@ class output_buffer {
   uint8_t* start_ = nullptr;
 };
 
-// The whole file into a new buffer; false when it cannot be read. A regular file takes one
-// read of its size (and one that finds its end); anything else is read as it comes.
-bool read_file(const char* path, std::unique_ptr<uint8_t[]>& data, size_t& size) {
-  const int fd = open(path, O_RDONLY);
-  if (fd < 0) return false;
-  struct stat st;
-  size_t capacity = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : size_t(1) << 20;
-  data.reset(new uint8_t[capacity]);
-  size = 0;
-  for (;;) {
-    if (size == capacity) {
-      std::unique_ptr<uint8_t[]> bigger(new uint8_t[2 * capacity]);
-      std::memcpy(bigger.get(), data.get(), size);
-      data = std::move(bigger);
-      capacity *= 2;
+// The whole input file: a regular one mapped (its pages are the system's file cache, neither
+// cleared nor copied), anything else read as it comes into a buffer.
+class input_file {
+ public:
+  bool open_and_read(const char* path) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p != MAP_FAILED) {
+        mapped_ = static_cast<uint8_t*>(p);
+        size_ = size_t(st.st_size);
+        close(fd);
+        return true;
+      }
     }
-    const ssize_t n = read(fd, data.get() + size, capacity - size);
-    if (n <= 0) {
-      close(fd);
-      return n == 0;
-    }
-    size += size_t(n);
+    const bool ok = read_all(fd);
+    close(fd);
+    return ok;
   }
-}
+  ~input_file() {
+    if (mapped_ != nullptr) munmap(mapped_, size_);
+  }
+  const uint8_t* data() const { return mapped_ != nullptr ? mapped_ : buffer_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  bool read_all(int fd) {
+    size_t capacity = size_t(1) << 20;
+    buffer_.reset(new uint8_t[capacity]);
+    for (;;) {
+      if (size_ == capacity) {
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[2 * capacity]);
+        std::memcpy(bigger.get(), buffer_.get(), size_);
+        buffer_ = std::move(bigger);
+        capacity *= 2;
+      }
+      const ssize_t n = read(fd, buffer_.get() + size_, capacity - size_);
+      if (n <= 0) return n == 0;
+      size_ += size_t(n);
+    }
+  }
+  uint8_t* mapped_ = nullptr;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t size_ = 0;
+};
 
 bool write_file(const char* path, const uint8_t* data, size_t size) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -90,17 +113,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: xz-unpack IN OUT\n");
     return 2;
   }
-  std::unique_ptr<uint8_t[]> in;
-  size_t in_size = 0;
-  if (!read_file(argv[1], in, in_size)) {
+  input_file in;
+  if (!in.open_and_read(argv[1])) {
     std::fprintf(stderr, "xz-unpack: cannot read %s\n", argv[1]);
     return 2;
   }
+  const size_t in_size = in.size();
   if (in_size < 4) {
     std::fprintf(stderr, "xz-unpack: %s is too short to hold the size word\n", argv[1]);
     return 1;
   }
-  const uint8_t* word = in.get() + in_size - 4;
+  const uint8_t* word = in.data() + in_size - 4;
   const uint32_t size = uint32_t(word[0]) | (uint32_t(word[1]) << 8) | (uint32_t(word[2]) << 16) |
                         (uint32_t(word[3]) << 24);
 
@@ -111,7 +134,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xz-unpack: no memory for %u bytes of output\n", unsigned(size));
     return 2;
   }
-  if (xz_unpack_single_call(in.get(), uint32_t(in_size), out.get(), size, remember_message) != 0) {
+  if (xz_unpack_single_call(in.data(), uint32_t(in_size), out.get(), size, remember_message) != 0) {
     std::printf("%s\n", failure_message ? failure_message : "(no message)");
     return 1;
   }
