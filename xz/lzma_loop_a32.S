@@ -142,6 +142,7 @@ func xz_lzma_symbol_loop
   bhs   lzma_match
 
 @ A literal: its coder from the position and the previous byte (0 at the dictionary's start).
+@ The labels without .L mark the parts for the benchmark that counts instructions by symbol.
 lzma_literal:
   subs  AUX, POS, #1
   ldrbhs AUX, [DICT, AUX]
@@ -227,6 +228,7 @@ lzma_match:
   add   STATE, STATE, #(LZMA_MATCH_LEN & 0xff)
   bl    lzma_length
   str   SYM, [sp, #F_LEN]
+lzma_distance:
   cmp   SYM, #3
   movhs SYM, #3
   add   STATE, PROBS, #LZMA_DIST_SLOT
@@ -288,7 +290,7 @@ lzma_match:
   ldr   SYM, [sp, #F_LEN]
 
 @ Copies the match of length SYM + 2 at distance REP0 + 1; the next state waits in the frame.
-.Lcopy:
+lzma_copy:
   add   SYM, SYM, #2
   cmp   REP0, POS
   bhs   .Lcorrupt                       @ before the dictionary's start
@@ -367,7 +369,7 @@ lzma_rep:
   add   STATE, PROBS, #(LZMA_REP_LEN & 0xf00)
   add   STATE, STATE, #(LZMA_REP_LEN & 0xff)
   bl    lzma_length
-  b     .Lcopy
+  b     lzma_copy
 
 .Lcorrupt:
   mov   r0, #0
