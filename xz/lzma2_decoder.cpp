@@ -162,9 +162,9 @@ XZ_INLINE bool decode_symbols(const lzma2_decoder* s, lzma_probs& p, basic_range
       if (state < first_literal_after_match_state) {
         symbol = rc.template tree<8>(coder);
       } else {
-        // After a match the byte at rep0 predicts this one until the first differing bit: the
-        // probabilities come from coder[0x100 + 0x100 * predicted bit + symbol] while offs is
-        // 0x100, and from coder[symbol] once a bit differed and offs became 0.
+        // After a match the byte at rep0 predicts this one until the first differing bit. (A
+        // form that selects the probabilities by mask instead of leaving the loop measured
+        // slower here: the branch is taken once per literal.)
         uint32_t match_byte = dict[pos - rep0 - 1];
         symbol = 1;
         do {

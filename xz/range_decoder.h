@@ -94,6 +94,8 @@ struct basic_range_decoder {
   }
 
   // A bit tree of `bits` levels, most significant bit first; probs has 1 << bits entries.
+  // Both children's probabilities load while a bit is decoded, out of the chain of work from
+  // one bit to the next.
   template <int bits>
   XZ_INLINE uint32_t tree(probability* probs) {
     uint32_t m = 1;
