@@ -32,7 +32,9 @@ class output_buffer {
     if (p == MAP_FAILED) return;
     base_ = static_cast<uint8_t*>(p);
     start_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base_) + huge_page - 1) & ~(huge_page - 1));
-    madvise(start_, size, MADV_HUGEPAGE);  // a hint: without it the pages are small
+    // A hint, for the whole huge pages only: a huge page at the end would be cleared whole
+    // for the part of it that is used.
+    madvise(start_, size & ~(huge_page - 1), MADV_HUGEPAGE);
   }
   ~output_buffer() {
     if (base_ != nullptr) munmap(base_, mapped_);
