@@ -1,5 +1,6 @@
 # Front door: `make demo` builds the image with the bundled demo kernel and boots it,
-# `make test` builds everything and runs every test, `make image KERNEL=...` packs your kernel.
+# `make test` builds everything and runs every test, `make image KERNEL=...` packs your kernel,
+# `make benchmark` measures the decoding speed.
 
 BUILD       := build
 ARM_BUILD   := $(BUILD)/arm
@@ -8,7 +9,7 @@ FUZZ_BUILD  := $(BUILD)/fuzz
 IMAGE_BUILD := $(BUILD)/image
 JOBS        ?= $(shell nproc)
 
-.PHONY: all deps arm host fuzz demo test image clean
+.PHONY: all deps arm host fuzz demo test benchmark image clean
 
 all: arm host
 
@@ -40,6 +41,12 @@ demo: arm host
 test: arm host fuzz
 	ctest --test-dir $(HOST_BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS)
+
+# Decoding speed on real A32 code (fetched once into $(ARM_BUILD)/real_payload): whole
+# processes against xz on the host, and guest instructions from reset to the kernel entry.
+benchmark: arm host
+	cmake --build $(HOST_BUILD) --target xz_process_benchmark
+	cmake --build $(HOST_BUILD) --target boot_road_benchmark
 
 # Packs a raw kernel binary into $(BUILD)/boot.img, in an Arm build folder of its own: the
 # shared $(ARM_BUILD) never depends on the user's kernel file.

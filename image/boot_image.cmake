@@ -1,5 +1,5 @@
 # add_boot_image(<name> KERNEL <raw kernel file> [BSS <bytes> | BSS_FILE <file>] [PAYLOAD <file>]
-#                [UART_OUTPUT <base address>] [DEPENDS <targets or files>...])
+#                [UART_OUTPUT <base address>] [DEPENDS <targets or files>...] [NOT_IN_ALL])
 #
 # Links the boot image <name> (Arm build only) and writes ${CMAKE_CURRENT_BINARY_DIR}/<name>.img
 # (the file to boot) next to <name>.elf (for tools: symbols, --emit-relocs) and <name>.map.
@@ -11,6 +11,7 @@
 #                e.g. a deliberately broken one
 #   UART_OUTPUT  the halt's messages go to the PL011 UART at this base instead of nowhere
 #   DEPENDS      targets (or files) that produce KERNEL or PAYLOAD
+#   NOT_IN_ALL   built only when asked for (by name or by a target that needs it)
 # The target <name> builds the image. Everything in the libraries of the image (boot_lib,
 # boot_xz, boot_fdt, boot_decompressor, boot_unpack, boot_uefi_stub) goes in; the linker script
 # image/boot_image.ld lays it out, after the C preprocessor has put in the numbers of
@@ -32,7 +33,7 @@ add_custom_command(OUTPUT ${BOOT_IMAGE_LINKER_SCRIPT}
 add_custom_target(boot_image_linker_script DEPENDS ${BOOT_IMAGE_LINKER_SCRIPT})
 
 function(add_boot_image name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "KERNEL;BSS;BSS_FILE;PAYLOAD;UART_OUTPUT" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NOT_IN_ALL" "KERNEL;BSS;BSS_FILE;PAYLOAD;UART_OUTPUT" "DEPENDS")
   if(NOT arg_KERNEL AND NOT arg_PAYLOAD)
     message(FATAL_ERROR "add_boot_image(${name}): KERNEL or PAYLOAD is required")
   endif()
@@ -92,5 +93,11 @@ function(add_boot_image name)
     DEPENDS ${name}_elf
     COMMENT "Writing boot image ${name}.img"
     VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${out}/${name}.img)
+  if(arg_NOT_IN_ALL)
+    set(in_all "")
+    set_target_properties(${name}_elf PROPERTIES EXCLUDE_FROM_ALL ON)
+  else()
+    set(in_all ALL)
+  endif()
+  add_custom_target(${name} ${in_all} DEPENDS ${out}/${name}.img)
 endfunction()

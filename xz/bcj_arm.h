@@ -8,4 +8,5 @@
 // offsets, over data[0, size) in place. start_position is the position of data[0] in the
 // filter's stream (the block's start offset plus the bytes before data). Words are taken at
 // 4-byte steps from data[0]; a tail shorter than 4 bytes stays as it is.
-void bcj_arm_decode(uint8_t* data, size_t size, uint32_t start_position);
+// In the image this is bcj_arm_a32.S.
+extern "C" void bcj_arm_decode(uint8_t* data, size_t size, uint32_t start_position);

@@ -1,64 +1,82 @@
 // CRC-32 of the XZ format: reflected, polynomial 0xedb88320.
 //
 // xz_crc32_table is the byte-at-a-time table that the glue has built. Long runs go eight
-// bytes a step ("slicing"): seven more tables, fixed at compile time in read-only data, give
-// the CRC of a byte followed by 1 to 7 zero bytes, so that eight lookups are independent of
-// each other instead of a chain of eight.
+// bytes a step ("slicing"; sixteen on hosts): seven (fifteen) more tables give the CRC of a
+// byte followed by 1 to 7 (15) zero bytes, so that the lookups are independent of each other
+// instead of a chain. xz_crc32_init builds them too, into the BSS: in read-only data they
+// would be 7 KiB of the image. In the image the eight-byte steps are crc32_a32.S.
 #include "xz/xz.h"
 
 namespace {
 
 constexpr uint32_t polynomial = 0xedb88320u;
 
-struct slice_tables {
-  uint32_t entry[7][256];  // entry[k - 1][i]: byte i followed by k zero bytes
-};
+#ifdef XZ_A32_CRC_BLOCKS
+constexpr int slice_bytes = 8;
+#else
+constexpr int slice_bytes = 16;
+#endif
+
+// slices[k - 1][i]: byte i followed by k zero bytes.
+uint32_t slices[slice_bytes - 1][256];
 
 constexpr uint32_t byte_crc(uint32_t c) {
   for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ ((c & 1) ? polynomial : 0u);
   return c;
 }
 
-constexpr slice_tables make_slice_tables() {
-  slice_tables t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = byte_crc(i);
-    for (int k = 0; k < 7; ++k) {
-      c = (c >> 8) ^ byte_crc(c & 0xff);
-      t.entry[k][i] = c;
-    }
-  }
-  return t;
-}
-
-constexpr slice_tables slices = make_slice_tables();
-
 using aligned_word = uint32_t __attribute__((may_alias));
 
 }  // namespace
 
+#ifdef XZ_A32_CRC_BLOCKS
+extern "C" uint32_t xz_crc32_blocks(uint32_t crc, const uint8_t* words, size_t count, const uint32_t* table,
+                                    const uint32_t (*slice_tables)[256]);
+#endif
+
 extern "C" void xz_crc32_init(void) {
   for (uint32_t i = 0; i < 256; ++i) xz_crc32_table[i] = byte_crc(i);
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = xz_crc32_table[i];
+    for (int k = 0; k < slice_bytes - 1; ++k) {
+      c = (c >> 8) ^ xz_crc32_table[c & 0xff];
+      slices[k][i] = c;
+    }
+  }
 }
 
 extern "C" uint32_t xz_crc32(const uint8_t* buf, size_t size, uint32_t crc) {
   // One table address for the whole run: the table is reached through the GOT in the image.
   const uint32_t* t0 = xz_crc32_table;
-  const uint32_t(*t)[256] = slices.entry;
+  const uint32_t(*t)[256] = slices;
   crc = ~crc;
   // Bytes one by one up to a word boundary, then aligned words (no unaligned accesses).
   while (size != 0 && (reinterpret_cast<uintptr_t>(buf) & 3) != 0) {
     crc = t0[(crc ^ *buf++) & 0xff] ^ (crc >> 8);
     --size;
   }
-  while (size >= 8) {
-    const uint32_t low = crc ^ *reinterpret_cast<const aligned_word*>(buf);
-    const uint32_t high = *reinterpret_cast<const aligned_word*>(buf + 4);
-    crc = t[6][low & 0xff] ^ t[5][(low >> 8) & 0xff] ^ t[4][(low >> 16) & 0xff] ^ t[3][low >> 24] ^
-          t[2][high & 0xff] ^ t[1][(high >> 8) & 0xff] ^ t[0][(high >> 16) & 0xff] ^ t0[high >> 24];
-    buf += 8;
-    size -= 8;
+#ifdef XZ_A32_CRC_BLOCKS
+  if (size >= 8) {
+    crc = xz_crc32_blocks(crc, buf, size / 8, t0, t);
+    buf += size & ~size_t(7);
+    size &= 7;
   }
+#else
+  // The CRC of 16 bytes: each byte's table is the one for the count of bytes behind it.
+  const auto lookups = [t](uint32_t word, int behind) {
+    return t[behind + 2][word & 0xff] ^ t[behind + 1][(word >> 8) & 0xff] ^ t[behind][(word >> 16) & 0xff] ^
+           (behind == 0 ? xz_crc32_table[word >> 24] : t[behind - 1][word >> 24]);
+  };
+  while (size >= 16) {
+    const uint32_t w0 = crc ^ *reinterpret_cast<const aligned_word*>(buf);
+    const uint32_t w1 = *reinterpret_cast<const aligned_word*>(buf + 4);
+    const uint32_t w2 = *reinterpret_cast<const aligned_word*>(buf + 8);
+    const uint32_t w3 = *reinterpret_cast<const aligned_word*>(buf + 12);
+    crc = lookups(w0, 12) ^ lookups(w1, 8) ^ lookups(w2, 4) ^ lookups(w3, 0);
+    buf += 16;
+    size -= 16;
+  }
+#endif
   while (size != 0) {
     crc = t0[(crc ^ *buf++) & 0xff] ^ (crc >> 8);
     --size;

@@ -2,6 +2,7 @@
 
 #include <stddef.h>
 
+#include "xz/lzma_loop.h"
 #include "xz/range_decoder.h"
 
 namespace xz_internal {
@@ -53,7 +54,34 @@ struct lzma_probs {
   probability literal[literal_states_max][literal_coder_size];
 };
 
+// The symbol loop in assembly finds the model by these offsets.
+static_assert(offsetof(lzma_probs, is_match) == LZMA_IS_MATCH && offsetof(lzma_probs, is_rep) == LZMA_IS_REP &&
+              offsetof(lzma_probs, is_rep0) == LZMA_IS_REP0 && offsetof(lzma_probs, is_rep1) == LZMA_IS_REP1 &&
+              offsetof(lzma_probs, is_rep2) == LZMA_IS_REP2 &&
+              offsetof(lzma_probs, is_rep0_long) == LZMA_IS_REP0_LONG &&
+              offsetof(lzma_probs, dist_slot) == LZMA_DIST_SLOT &&
+              offsetof(lzma_probs, dist_special) == LZMA_DIST_SPECIAL && offsetof(lzma_probs, align) == LZMA_ALIGN &&
+              offsetof(lzma_probs, match_len) == LZMA_MATCH_LEN && offsetof(lzma_probs, rep_len) == LZMA_REP_LEN &&
+              offsetof(lzma_probs, literal) == LZMA_LITERAL);
+static_assert(offsetof(length_probs, choice2) == LZMA_LEN_CHOICE2 && offsetof(length_probs, low) == LZMA_LEN_LOW &&
+              offsetof(length_probs, mid) == LZMA_LEN_MID && offsetof(length_probs, high) == LZMA_LEN_HIGH);
+static_assert(sizeof(probability) == 2 && sizeof(lzma_probs::literal[0]) == 2 * literal_coder_size);
+
 }  // namespace
+
+#ifdef XZ_A32_SYMBOL_LOOP
+static_assert(offsetof(lzma_loop_state, range) == LOOP_RANGE && offsetof(lzma_loop_state, code) == LOOP_CODE &&
+              offsetof(lzma_loop_state, in) == LOOP_IN && offsetof(lzma_loop_state, in_limit) == LOOP_IN_LIMIT &&
+              offsetof(lzma_loop_state, dict) == LOOP_DICT && offsetof(lzma_loop_state, pos) == LOOP_POS &&
+              offsetof(lzma_loop_state, end) == LOOP_END && offsetof(lzma_loop_state, state) == LOOP_STATE &&
+              offsetof(lzma_loop_state, rep0) == LOOP_REP0 && offsetof(lzma_loop_state, rep1) == LOOP_REP1 &&
+              offsetof(lzma_loop_state, rep2) == LOOP_REP2 && offsetof(lzma_loop_state, rep3) == LOOP_REP3 &&
+              offsetof(lzma_loop_state, probs) == LOOP_PROBS &&
+              offsetof(lzma_loop_state, literal_mask) == LOOP_LITERAL_MASK &&
+              offsetof(lzma_loop_state, literal_shift) == LOOP_LITERAL_SHIFT &&
+              offsetof(lzma_loop_state, pb_mask) == LOOP_PB_MASK,
+              "the assembly's view of the loop state");
+#endif
 
 struct lzma2_decoder {
   lzma_probs probs;
@@ -96,47 +124,57 @@ void reset_state(lzma2_decoder* s) {
   s->rep0 = s->rep1 = s->rep2 = s->rep3 = 0;
 }
 
-XZ_INLINE uint32_t decode_length(range_decoder& rc, length_probs& p, uint32_t pos_state) {
-  if (!rc.bit(&p.choice)) return rc.tree<3>(p.low[pos_state]);
-  if (!rc.bit(&p.choice2)) return 8 + rc.tree<3>(p.mid[pos_state]);
-  return 16 + rc.tree<8>(p.high);
+template <bool bounded>
+XZ_INLINE uint32_t decode_length(basic_range_decoder<bounded>& rc, length_probs& p, uint32_t pos_state) {
+  if (!rc.bit(&p.choice)) return rc.template tree<3>(p.low[pos_state]);
+  if (!rc.bit(&p.choice2)) return 8 + rc.template tree<3>(p.mid[pos_state]);
+  return 16 + rc.template tree<8>(p.high);
 }
 
-// Decodes LZMA symbols from rc into dict[pos, end). The dictionary is dict[0, pos): a distance
-// that reaches before dict[0], a match that runs past end or an end marker is corruption.
-// dict[end, room) belongs to the output too and may be scribbled on; nothing at or past room
-// is touched.
-__attribute__((hot)) bool decode_chunk(lzma2_decoder* s, range_decoder& rc_in, uint8_t* dict,
-                                       uint32_t pos, uint32_t end, uint32_t room) {
-  range_decoder rc = rc_in;
-  lzma_probs& p = s->probs;
-  uint32_t state = s->state;
-  uint32_t rep0 = s->rep0, rep1 = s->rep1, rep2 = s->rep2, rep3 = s->rep3;
+// What the symbols carry from one to the next besides the position.
+struct symbol_state {
+  uint32_t state;
+  uint32_t rep0, rep1, rep2, rep3;  // distances minus 1
+};
+
+// Decodes LZMA symbols from rc into dict[pos, end) while rc.pos < in_limit (with bounded
+// input, up to end). The dictionary is dict[0, pos): a distance that reaches before dict[0], a
+// match that runs past end or an end marker is corruption (false). dict[end, room) belongs to
+// the output too and may be scribbled on; nothing at or past room is touched.
+template <bool bounded>
+XZ_INLINE bool decode_symbols(const lzma2_decoder* s, lzma_probs& p, basic_range_decoder<bounded>& rc,
+                              symbol_state& st, uint8_t* dict, uint32_t& pos_io, uint32_t end, uint32_t room,
+                              size_t in_limit) {
+  uint32_t pos = pos_io;
+  uint32_t state = st.state;
+  uint32_t rep0 = st.rep0, rep1 = st.rep1, rep2 = st.rep2, rep3 = st.rep3;
   const uint32_t lc = s->lc;
   const uint32_t lp_mask = s->lp_mask;
   const uint32_t pb_mask = s->pb_mask;
   bool ok = true;
 
-  while (pos < end) {
+  while (pos < end && (bounded || rc.pos < in_limit)) {
     const uint32_t pos_state = pos & pb_mask;
     if (!rc.bit(&p.is_match[state][pos_state])) {
       uint32_t prev = pos != 0 ? dict[pos - 1] : 0;
       probability* coder = p.literal[((pos & lp_mask) << lc) + (prev >> (8 - lc))];
       uint32_t symbol;
       if (state < first_literal_after_match_state) {
-        symbol = rc.tree<8>(coder);
+        symbol = rc.template tree<8>(coder);
       } else {
-        // After a match the byte at rep0 predicts this one until the first differing bit.
+        // After a match the byte at rep0 predicts this one until the first differing bit. (A
+        // form that selects the probabilities by mask instead of leaving the loop measured
+        // slower here: the branch is taken once per literal.)
         uint32_t match_byte = dict[pos - rep0 - 1];
         symbol = 1;
         do {
           uint32_t match_bit = (match_byte >> 7) & 1;
           match_byte <<= 1;
-          uint32_t b = rc.bit(&coder[((1 + match_bit) << 8) + symbol]);
+          uint32_t b = rc.tree_bit(&coder[((1 + match_bit) << 8) + symbol]);
           symbol = (symbol << 1) | b;
           if (match_bit != b) break;
         } while (symbol < 0x100);
-        while (symbol < 0x100) symbol = (symbol << 1) | rc.bit(&coder[symbol]);
+        while (symbol < 0x100) symbol = (symbol << 1) | rc.tree_bit(&coder[symbol]);
       }
       dict[pos++] = uint8_t(symbol);
       state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
@@ -147,7 +185,7 @@ __attribute__((hot)) bool decode_chunk(lzma2_decoder* s, range_decoder& rc_in, u
     if (!rc.bit(&p.is_rep[state])) {
       len = decode_length(rc, p.match_len, pos_state);
       state = state < 7 ? 7 : 10;
-      uint32_t slot = rc.tree<dist_slot_bits>(p.dist_slot[len < len_states ? len : len_states - 1]);
+      uint32_t slot = rc.template tree<dist_slot_bits>(p.dist_slot[len < len_states ? len : len_states - 1]);
       uint32_t dist = slot;
       if (slot >= 4) {
         uint32_t direct = (slot >> 1) - 1;
@@ -213,12 +251,47 @@ __attribute__((hot)) bool decode_chunk(lzma2_decoder* s, range_decoder& rc_in, u
     }
   }
 
+  pos_io = pos;
+  st = {state, rep0, rep1, rep2, rep3};
+  return ok;
+}
+
+// Decodes the LZMA symbols of one chunk from rc into dict[pos, end) (see decode_symbols). The
+// bulk goes without an input test per byte (in assembly in the image): up to where a symbol
+// might read past the chunk's input, since a symbol takes at most 48 bytes and the
+// normalisation behind it one more. The rest is decoded with the test.
+__attribute__((hot)) bool decode_chunk(lzma2_decoder* s, range_decoder& rc_in, uint8_t* dict,
+                                       uint32_t pos, uint32_t end, uint32_t room) {
+  constexpr size_t symbol_input_max = 64;
+  range_decoder rc = rc_in;
+  lzma_probs& p = s->probs;
+  symbol_state st = {s->state, s->rep0, s->rep1, s->rep2, s->rep3};
+  bool ok = true;
+  if (rc.end - rc.pos > symbol_input_max) {
+#ifdef XZ_A32_SYMBOL_LOOP
+    lzma_loop_state loop = {rc.range, rc.code, rc.in + rc.pos, rc.in + rc.end - symbol_input_max, dict, pos, end,
+                            st.state, st.rep0, st.rep1, st.rep2, st.rep3, &p, (s->lp_mask << 8) | 0xff,
+                            8 - s->lc, s->pb_mask};
+    if (!xz_lzma_symbol_loop(&loop)) return false;
+    rc.range = loop.range;
+    rc.code = loop.code;
+    rc.pos = size_t(loop.in - rc.in);
+    pos = loop.pos;
+    st = {loop.state, loop.rep0, loop.rep1, loop.rep2, loop.rep3};
+#else
+    basic_range_decoder<false> fast = rc.with_bounds<false>();
+    ok = decode_symbols(s, p, fast, st, dict, pos, end, room, rc.end - symbol_input_max);
+    rc = fast.with_bounds<true>();
+#endif
+  }
+  if (ok) ok = decode_symbols(s, p, rc, st, dict, pos, end, room, 0);
+
   rc_in = rc;
-  s->state = state;
-  s->rep0 = rep0;
-  s->rep1 = rep1;
-  s->rep2 = rep2;
-  s->rep3 = rep3;
+  s->state = st.state;
+  s->rep0 = st.rep0;
+  s->rep1 = st.rep1;
+  s->rep2 = st.rep2;
+  s->rep3 = st.rep3;
   return ok;
 }
 

@@ -1,8 +1,9 @@
 // The LZMA range decoder over one compressed chunk held whole in memory.
 //
-// Reads never leave [in, in + end): past the end it shifts in zeros and keeps counting, so the
-// chunk's caller finds an overrun (or an underrun) by comparing pos with end once at the end
-// instead of testing for it on every bit.
+// Reads never leave [in, in + end): past the end the bounded decoder shifts in zeros and keeps
+// counting, so the chunk's caller finds an overrun (or an underrun) by comparing pos with end
+// once at the end instead of testing for it on every bit. The unbounded one reads without
+// that test: its user guarantees that enough input remains (see decode_chunk).
 #pragma once
 
 #include <stddef.h>
@@ -19,7 +20,8 @@ constexpr probability probability_init = 1u << (probability_bits - 1);
 constexpr int adapt_shift = 5;
 constexpr uint32_t range_top = 1u << 24;
 
-struct range_decoder {
+template <bool bounded>
+struct basic_range_decoder {
   uint32_t range;
   uint32_t code;
   const uint8_t* in;
@@ -40,11 +42,17 @@ struct range_decoder {
   // Every byte taken and the code back to 0: the encoder's flush ended exactly here.
   XZ_INLINE bool finished() const { return pos == end && code == 0; }
 
+  // The same decoder with the other input test.
+  template <bool other>
+  XZ_INLINE basic_range_decoder<other> with_bounds() const {
+    return {range, code, in, pos, end};
+  }
+
   XZ_INLINE void normalize() {
     if (range < range_top) {
       range <<= 8;
       code <<= 8;
-      if (pos < end) code |= in[pos];
+      if (!bounded || pos < end) code |= in[pos];
       ++pos;
     }
   }
@@ -67,11 +75,38 @@ struct range_decoder {
     return result;
   }
 
+  // bit() without a branch on the bit, for trees, where the bits do not decide what comes
+  // next: the updates are selected by a mask. For a 0 the probability gains
+  // (2048 - prob) >> 5, which is -((prob - 2017) >> 5) with an arithmetic shift.
+  XZ_INLINE uint32_t tree_bit(probability* p) { return tree_bit(p, *p); }
+
+  // The same with the probability *p already loaded.
+  XZ_INLINE uint32_t tree_bit(probability* p, uint32_t prob) {
+    const uint32_t bound = (range >> probability_bits) * prob;
+    const uint32_t result = code >= bound;
+    const uint32_t mask = 0u - result;
+    range = result ? range - bound : bound;
+    code -= bound & mask;
+    constexpr uint32_t zero_bias = (1u << probability_bits) - (1u << adapt_shift) + 1;
+    *p = probability(prob - uint32_t(int32_t(prob - (zero_bias & ~mask)) >> adapt_shift));
+    normalize();
+    return result;
+  }
+
   // A bit tree of `bits` levels, most significant bit first; probs has 1 << bits entries.
+  // Both children's probabilities load while a bit is decoded, out of the chain of work from
+  // one bit to the next.
   template <int bits>
   XZ_INLINE uint32_t tree(probability* probs) {
     uint32_t m = 1;
-    for (int i = 0; i < bits; ++i) m = (m << 1) | bit(&probs[m]);
+    uint32_t prob = probs[1];
+    for (int i = 0; i < bits - 1; ++i) {
+      const uint32_t zero = probs[2 * m], one = probs[2 * m + 1];
+      const uint32_t b = tree_bit(&probs[m], prob);
+      m = (m << 1) | b;
+      prob = zero ^ ((zero ^ one) & (0u - b));
+    }
+    m = (m << 1) | tree_bit(&probs[m], prob);
     return m - (1u << bits);
   }
 
@@ -80,7 +115,7 @@ struct range_decoder {
     uint32_t m = 1;
     uint32_t symbol = 0;
     for (uint32_t i = 0; i < bits; ++i) {
-      uint32_t b = bit(&probs[m]);
+      uint32_t b = tree_bit(&probs[m]);
       m = (m << 1) | b;
       symbol |= b << i;
     }
@@ -101,5 +136,7 @@ struct range_decoder {
     return result;
   }
 };
+
+using range_decoder = basic_range_decoder<true>;
 
 }  // namespace xz_internal

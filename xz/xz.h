@@ -3,7 +3,8 @@
 // Streams of the ARM branch-call converter (filter 0x07) followed by LZMA2 (filter 0x21), or of
 // LZMA2 alone, with the CRC32 check or none. The output buffer is the dictionary, so the only
 // memory the decoder takes is its own state: three blocks from the unpack heap (`malloc`/`free`,
-// see xz/xz_heap.h), under 30 KiB together. Its one global is `xz_crc32_table`.
+// see xz/xz_heap.h), under 30 KiB together. Its globals are `xz_crc32_table` and the CRC's
+// seven further tables (7 KiB of BSS, see xz/crc32.cpp).
 //
 // The decoder never writes outside [out, out + out_size) and never reads outside
 // [in, in + in_size), whatever the input. On hosts that copy matches eight bytes at a
@@ -48,7 +49,8 @@ struct xz_dec;
 // Reflected CRC-32 (polynomial 0xedb88320) lookup table; its storage belongs to the program.
 extern uint32_t xz_crc32_table[256];
 
-// Fills xz_crc32_table. Must run before the first xz_dec_run.
+// Fills xz_crc32_table and the CRC's further tables. Must run before the first xz_dec_run
+// and the first xz_crc32.
 void xz_crc32_init(void);
 
 // CRC-32 of buf[0, size) continued from crc (0 to start).

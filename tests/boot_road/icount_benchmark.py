@@ -164,6 +164,7 @@ def main(argv=None):
             other = entry - decoding
             print(f"{label:<18}{entry:>14,}{decoding:>14,}{before:>12,}{entry - after:>12,}"
                   f"{other:>14,} ({100.0 * other / entry:.2f} %)")
+            print(f"{'  per unpacked byte':<18}{entry / size:>14.2f}{decoding / size:>14.2f}")
     print("before: start-up up to unpack_kernel (mode, RAM base, caches on, copy, fix-up, BSS);"
           " after: clean, caches off, jump")
     return 0

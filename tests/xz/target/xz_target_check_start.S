@@ -1,4 +1,5 @@
-@ Start of the on-target check of the decoder: a stack, then xz_target_check_main.
+@ Start of an on-target check of the decoder: a stack, then xz_target_check_main; and the
+@ semihosting call through which a check reads files and reports.
 
 #include "arch/asm_macros.inc"
 
@@ -19,21 +20,6 @@ func semihost_call
   svc #0x123456
   ldmfd sp!, {pc}
 endfunc semihost_call
-
-@ The payload as the image stores it, and the kernel it must unpack to.
-  .section .rodata.payload, "a", %progbits
-  .balign 4
-  .global kernel_payload
-  .global kernel_payload_end
-kernel_payload:
-  .incbin PAYLOAD_FILE
-kernel_payload_end:
-  .balign 4
-  .global expected_kernel
-  .global expected_kernel_end
-expected_kernel:
-  .incbin KERNEL_FILE
-expected_kernel_end:
 
   .section .bss.stack, "aw", %nobits
   .balign 8
