@@ -2,7 +2,7 @@
 @ bcj_arm.cpp holds for hosts, for the image. Byte accesses only, so the data may start at any
 @ address.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 
 DATA  .req r0
 LAST  .req r1   @ the last word's address

@@ -1,7 +1,7 @@
 @ The eight-bytes-a-step part of the CRC-32 in A32 (ARMv4), with the eight table bases held in
 @ registers for the whole run; crc32.cpp does the bytes before and behind it.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 
 CRC   .req r0
 WORDS .req r1

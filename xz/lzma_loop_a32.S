@@ -7,7 +7,7 @@
 @ The range decoder is normalised before each bit here and after each bit in C++: the loop
 @ normalises once more before it returns, so that both see the same state between symbols.
 
-#include "decompressor/asm_macros.inc"
+#include "arch/asm_macros.inc"
 #include "xz/lzma_loop.h"
 
 RANGE  .req r0
