@@ -166,15 +166,32 @@ XZ_INLINE bool decode_symbols(const lzma2_decoder* s, lzma_probs& p, basic_range
         // form that selects the probabilities by mask instead of leaving the loop measured
         // slower here: the branch is taken once per literal.)
         uint32_t match_byte = dict[pos - rep0 - 1];
-        symbol = 1;
-        do {
-          uint32_t match_bit = (match_byte >> 7) & 1;
-          match_byte <<= 1;
-          uint32_t b = rc.tree_bit(&coder[((1 + match_bit) << 8) + symbol]);
-          symbol = (symbol << 1) | b;
-          if (match_bit != b) break;
-        } while (symbol < 0x100);
-        while (symbol < 0x100) symbol = (symbol << 1) | rc.tree_bit(&coder[symbol]);
+        size_t offset = 0x100 + ((match_byte >> 7) << 8);  // the matched coder of this bit
+        size_t m = 1;
+        uint32_t prob = coder[offset + 1];
+        for (;;) {
+          // The next bit's two candidates, as if it stays matched (after the last bit, two
+          // unused ones inside the coder).
+          match_byte = (match_byte << 1) & 0xff;
+          const size_t next_offset = 0x100 + ((match_byte >> 7) << 8);
+          const size_t children = next_offset + ((2 * m) & 0xff);
+          const uint32_t zero = coder[children], one = coder[children + 1];
+          const uint32_t b = rc.tree_bit(&coder[offset + m], prob, zero, one, prob);
+          const uint32_t match_bit = uint32_t(offset >> 9);
+          m = 2 * m + b;
+          if (m >= 0x100) break;
+          if (match_bit != b) {
+            // The rest without the match byte: the plain coder, its children loaded ahead.
+            prob = coder[m];
+            do {
+              const uint32_t z = coder[2 * m], o = coder[2 * m + 1];
+              m = 2 * m + rc.tree_bit(&coder[m], prob, z, o, prob);
+            } while (m < 0x100);
+            break;
+          }
+          offset = next_offset;
+        }
+        symbol = uint32_t(m);
       }
       dict[pos++] = uint8_t(symbol);
       state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);

@@ -76,21 +76,44 @@ struct basic_range_decoder {
   }
 
   // bit() without a branch on the bit, for trees, where the bits do not decide what comes
-  // next: the updates are selected by a mask. For a 0 the probability gains
-  // (2048 - prob) >> 5, which is -((prob - 2017) >> 5) with an arithmetic shift.
-  XZ_INLINE uint32_t tree_bit(probability* p) { return tree_bit(p, *p); }
+  // next; it also picks next = bit ? if_one : if_zero the same way, for a tree's next
+  // probability. For a 0 the probability gains (2048 - prob) >> 5, which is
+  // -((prob - 2017) >> 5) with an arithmetic shift.
+  XZ_INLINE uint32_t tree_bit(probability* p) {
+    uint32_t unused = 0;
+    return tree_bit(p, *p, 0, 0, unused);
+  }
 
-  // The same with the probability *p already loaded.
-  XZ_INLINE uint32_t tree_bit(probability* p, uint32_t prob) {
+  XZ_INLINE uint32_t tree_bit(probability* p, uint32_t prob, uint32_t if_zero, uint32_t if_one, uint32_t& next) {
     const uint32_t bound = (range >> probability_bits) * prob;
+    uint32_t zero_mask;  // all ones for a 0
+#if defined(__x86_64__)
+    // Conditional moves off the one comparison: compilers make branches of these selections,
+    // and a branch on a tree bit mispredicts half the time.
+    uint32_t new_range = bound;
+    const uint32_t range_after_one = range - bound, code_after_one = code - bound;
+    asm("cmpl %[bound], %[code]\n\t"
+        "cmovael %[range_after_one], %[new_range]\n\t"
+        "cmovael %[code_after_one], %[code]\n\t"
+        "cmovael %[if_one], %[if_zero]\n\t"
+        "sbbl %[zero_mask], %[zero_mask]"
+        : [new_range] "+&r"(new_range), [code] "+&r"(code), [if_zero] "+&r"(if_zero), [zero_mask] "=&r"(zero_mask)
+        : [bound] "r"(bound), [range_after_one] "r"(range_after_one), [code_after_one] "r"(code_after_one),
+          [if_one] "r"(if_one)
+        : "cc");
+    range = new_range;
+    next = if_zero;
+#else
     const uint32_t result = code >= bound;
-    const uint32_t mask = 0u - result;
+    zero_mask = result - 1u;
     range = result ? range - bound : bound;
-    code -= bound & mask;
+    code -= bound & ~zero_mask;
+    next = if_zero ^ ((if_zero ^ if_one) & ~zero_mask);
+#endif
     constexpr uint32_t zero_bias = (1u << probability_bits) - (1u << adapt_shift) + 1;
-    *p = probability(prob - uint32_t(int32_t(prob - (zero_bias & ~mask)) >> adapt_shift));
+    *p = probability(prob - uint32_t(int32_t(prob - (zero_bias & zero_mask)) >> adapt_shift));
     normalize();
-    return result;
+    return zero_mask + 1u;
   }
 
   // A bit tree of `bits` levels, most significant bit first; probs has 1 << bits entries.
@@ -102,11 +125,10 @@ struct basic_range_decoder {
     uint32_t prob = probs[1];
     for (int i = 0; i < bits - 1; ++i) {
       const uint32_t zero = probs[2 * m], one = probs[2 * m + 1];
-      const uint32_t b = tree_bit(&probs[m], prob);
+      const uint32_t b = tree_bit(&probs[m], prob, zero, one, prob);
       m = (m << 1) | b;
-      prob = zero ^ ((zero ^ one) & (0u - b));
     }
-    m = (m << 1) | tree_bit(&probs[m], prob);
+    m = (m << 1) | tree_bit(&probs[m]);
     return m - (1u << bits);
   }
 
