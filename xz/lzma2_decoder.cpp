@@ -137,14 +137,14 @@ struct symbol_state {
   uint32_t rep0, rep1, rep2, rep3;  // distances minus 1
 };
 
-// Decodes LZMA symbols from rc into dict[pos, end) while rc.pos < in_limit (with bounded
+// Decodes LZMA symbols from rc into dict[pos, end) while rc.next < in_limit (with bounded
 // input, up to end). The dictionary is dict[0, pos): a distance that reaches before dict[0], a
 // match that runs past end or an end marker is corruption (false). dict[end, room) belongs to
 // the output too and may be scribbled on; nothing at or past room is touched.
 template <bool bounded>
 XZ_INLINE bool decode_symbols(const lzma2_decoder* s, lzma_probs& p, basic_range_decoder<bounded>& rc,
                               symbol_state& st, uint8_t* dict, uint32_t& pos_io, uint32_t end, uint32_t room,
-                              size_t in_limit) {
+                              const uint8_t* in_limit) {
   uint32_t pos = pos_io;
   uint32_t state = st.state;
   uint32_t rep0 = st.rep0, rep1 = st.rep1, rep2 = st.rep2, rep3 = st.rep3;
@@ -153,7 +153,7 @@ XZ_INLINE bool decode_symbols(const lzma2_decoder* s, lzma_probs& p, basic_range
   const uint32_t pb_mask = s->pb_mask;
   bool ok = true;
 
-  while (pos < end && (bounded || rc.pos < in_limit)) {
+  while (pos < end && (bounded || rc.next < in_limit)) {
     const uint32_t pos_state = pos & pb_mask;
     if (!rc.bit(&p.is_match[state][pos_state])) {
       uint32_t prev = pos != 0 ? dict[pos - 1] : 0;
@@ -284,15 +284,15 @@ __attribute__((hot)) bool decode_chunk(lzma2_decoder* s, range_decoder& rc_in, u
   lzma_probs& p = s->probs;
   symbol_state st = {s->state, s->rep0, s->rep1, s->rep2, s->rep3};
   bool ok = true;
-  if (rc.end - rc.pos > symbol_input_max) {
+  if (rc.remaining() > symbol_input_max) {
 #ifdef XZ_A32_SYMBOL_LOOP
-    lzma_loop_state loop = {rc.range, rc.code, rc.in + rc.pos, rc.in + rc.end - symbol_input_max, dict, pos, end,
+    lzma_loop_state loop = {rc.range, rc.code, rc.next, rc.end - symbol_input_max, dict, pos, end,
                             st.state, st.rep0, st.rep1, st.rep2, st.rep3, &p, (s->lp_mask << 8) | 0xff,
                             8 - s->lc, s->pb_mask};
     if (!xz_lzma_symbol_loop(&loop)) return false;
     rc.range = loop.range;
     rc.code = loop.code;
-    rc.pos = size_t(loop.in - rc.in);
+    rc.next = loop.in;
     pos = loop.pos;
     st = {loop.state, loop.rep0, loop.rep1, loop.rep2, loop.rep3};
 #else
@@ -301,7 +301,7 @@ __attribute__((hot)) bool decode_chunk(lzma2_decoder* s, range_decoder& rc_in, u
     rc = fast.with_bounds<true>();
 #endif
   }
-  if (ok) ok = decode_symbols(s, p, rc, st, dict, pos, end, room, 0);
+  if (ok) ok = decode_symbols(s, p, rc, st, dict, pos, end, room, nullptr);
 
   rc_in = rc;
   s->state = st.state;

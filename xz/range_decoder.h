@@ -1,8 +1,8 @@
 // The LZMA range decoder over one compressed chunk held whole in memory.
 //
-// Reads never leave [in, in + end): past the end the bounded decoder shifts in zeros and keeps
-// counting, so the chunk's caller finds an overrun (or an underrun) by comparing pos with end
-// once at the end instead of testing for it on every bit. The unbounded one reads without
+// Reads never leave [chunk, end): past the end the bounded decoder shifts in zeros and keeps
+// counting, so the chunk's caller finds an overrun (or an underrun) by comparing next with
+// end once at the end instead of testing for it on every bit. The unbounded one reads without
 // that test: its user guarantees that enough input remains (see decode_chunk).
 #pragma once
 
@@ -24,36 +24,38 @@ template <bool bounded>
 struct basic_range_decoder {
   uint32_t range;
   uint32_t code;
-  const uint8_t* in;
-  size_t pos;
-  size_t end;
+  const uint8_t* next;  // the next input byte; one pointer, not base and index, saves a register
+  const uint8_t* end;
 
   // Takes the five start bytes of a chunk; false when the first, always 0, is not.
   XZ_INLINE bool start(const uint8_t* chunk, size_t size) {
-    in = chunk;
-    end = size;
+    next = chunk;
+    end = chunk + size;
     range = 0xffffffffu;
     code = 0;
     if (size < 5 || chunk[0] != 0) return false;
-    for (pos = 1; pos < 5; ++pos) code = (code << 8) | chunk[pos];
+    for (next = chunk + 1; next < chunk + 5; ++next) code = (code << 8) | *next;
     return code != range;
   }
 
   // Every byte taken and the code back to 0: the encoder's flush ended exactly here.
-  XZ_INLINE bool finished() const { return pos == end && code == 0; }
+  XZ_INLINE bool finished() const { return next == end && code == 0; }
+
+  // The input bytes not yet taken (none after an overrun).
+  XZ_INLINE size_t remaining() const { return next < end ? size_t(end - next) : 0; }
 
   // The same decoder with the other input test.
   template <bool other>
   XZ_INLINE basic_range_decoder<other> with_bounds() const {
-    return {range, code, in, pos, end};
+    return {range, code, next, end};
   }
 
   XZ_INLINE void normalize() {
     if (range < range_top) {
       range <<= 8;
       code <<= 8;
-      if (!bounded || pos < end) code |= in[pos];
-      ++pos;
+      if (!bounded || next < end) code |= *next;
+      ++next;
     }
   }
 
