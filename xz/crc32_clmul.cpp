@@ -2,11 +2,11 @@
 //
 // Sixteen bytes of the message in a register are a polynomial of degree below 128 in the
 // CRC's bit order: bit k of the register (bit 0 = the first byte's lowest bit) is the
-// coefficient of x^(127 - k). The message's CRC is the message times x^32 modulo P, so any
-// block may be replaced by one congruent to it modulo P: a block d bits before another one
-// counts as much as itself times x^d placed on that one. Four blocks are carried 64 bytes
-// on at a time (four independent chains of multiplications), then folded into one, which
-// the table code finishes together with the last bytes.
+// coefficient of x^(127 - k). The message's CRC is the message times x^32 modulo P, so only
+// the message modulo P counts: a block d bits ahead of another one may be multiplied by x^d,
+// reduced, and added to that one. Four blocks are carried 64 bytes on at a time (four
+// independent chains of multiplications), then folded into one, which the table code
+// finishes together with the last bytes.
 //
 // Carrying a block: its first 64-bit half H stands for H * x^64, its second half L for L.
 // pclmulqdq of a half (bit i = coefficient of x^(63 - i)) and a remainder modulo P kept in
