@@ -50,7 +50,7 @@ std::vector<size_t> lengths() {
   return l;
 }
 
-class Crc32 : public ::testing::TestWithParam<crc_way> {
+class XzCrc32 : public ::testing::TestWithParam<crc_way> {
  protected:
   static void SetUpTestSuite() { xz_crc32_init(); }
   void SetUp() override {
@@ -58,7 +58,7 @@ class Crc32 : public ::testing::TestWithParam<crc_way> {
   }
 };
 
-TEST_P(Crc32, MatchesLiblzmaAtEveryLengthAndAlignment) {
+TEST_P(XzCrc32, MatchesLiblzmaAtEveryLengthAndAlignment) {
   const auto data = noise((1u << 20) + 64);
   for (size_t size : lengths()) {
     for (size_t align = 0; align < 16; ++align) {
@@ -75,7 +75,7 @@ TEST_P(Crc32, MatchesLiblzmaAtEveryLengthAndAlignment) {
   }
 }
 
-TEST_P(Crc32, CarriesTheCrcAcrossSplitCalls) {
+TEST_P(XzCrc32, CarriesTheCrcAcrossSplitCalls) {
   const auto data = noise(70000);
   const uint32_t whole = lzma_crc32(data.data(), data.size(), 0);
   for (size_t first : {0u, 1u, 15u, 63u, 64u, 65u, 200u, 4099u, 69999u, 70000u}) {
@@ -89,7 +89,7 @@ TEST_P(Crc32, CarriesTheCrcAcrossSplitCalls) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, Crc32, ::testing::ValuesIn(ways()),
+INSTANTIATE_TEST_SUITE_P(Ways, XzCrc32, ::testing::ValuesIn(ways()),
                          [](const ::testing::TestParamInfo<crc_way>& info) { return std::string(info.param.name); });
 
 }  // namespace
