@@ -4,12 +4,12 @@
 // bytes a step ("slicing"; sixteen on hosts): seven (fifteen) more tables give the CRC of a
 // byte followed by 1 to 7 (15) zero bytes, so that the lookups are independent of each other
 // instead of a chain. xz_crc32_init builds them too, into the BSS: in read-only data they
-// would be 7 KiB of the image. In the image the eight-byte steps are crc32_a32.S.
+// would be 7 KiB of the image. In the image the eight-byte steps are crc32_a32.S; on x86-64
+// hosts xz_crc32 folds by carry-less multiplication where the CPU can (crc32_clmul.cpp).
+#include "xz/crc32_paths.h"
 #include "xz/xz.h"
 
 namespace {
-
-constexpr uint32_t polynomial = 0xedb88320u;
 
 #ifdef XZ_A32_CRC_BLOCKS
 constexpr int slice_bytes = 8;
@@ -21,7 +21,7 @@ constexpr int slice_bytes = 16;
 uint32_t slices[slice_bytes - 1][256];
 
 constexpr uint32_t byte_crc(uint32_t c) {
-  for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ ((c & 1) ? polynomial : 0u);
+  for (int bit = 0; bit < 8; ++bit) c = xz_crc32_times_x(c);
   return c;
 }
 
@@ -45,7 +45,7 @@ extern "C" void xz_crc32_init(void) {
   }
 }
 
-extern "C" uint32_t xz_crc32(const uint8_t* buf, size_t size, uint32_t crc) {
+extern "C" uint32_t xz_crc32_by_table(const uint8_t* buf, size_t size, uint32_t crc) {
   // One table address for the whole run: the table is reached through the GOT in the image.
   const uint32_t* t0 = xz_crc32_table;
   const uint32_t(*t)[256] = slices;
@@ -83,3 +83,14 @@ extern "C" uint32_t xz_crc32(const uint8_t* buf, size_t size, uint32_t crc) {
   }
   return ~crc;
 }
+
+#ifdef XZ_CRC32_CLMUL
+// Folding where the CPU has it (asked once, at the first call), the tables elsewhere.
+extern "C" uint32_t xz_crc32(const uint8_t* buf, size_t size, uint32_t crc) {
+  static const bool folding = xz_crc32_folding_supported();
+  return folding ? xz_crc32_by_folding(buf, size, crc) : xz_crc32_by_table(buf, size, crc);
+}
+#else
+extern "C" uint32_t xz_crc32(const uint8_t* buf, size_t size, uint32_t crc)
+    __attribute__((alias("xz_crc32_by_table")));
+#endif
