@@ -29,6 +29,12 @@ constexpr bool unaligned_copies = true;
 constexpr bool unaligned_copies = false;
 #endif
 
+// Asks for the cache line of dict[at] ahead of its use, where the hardware has such a hint; a
+// hint never faults, so at may lie outside the dictionary (a corrupt distance).
+XZ_INLINE void prefetch(const uint8_t* dict, uint32_t at) {
+  if (unaligned_copies) __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(dict) + at));
+}
+
 struct length_probs {
   probability choice;
   probability choice2;
@@ -211,6 +217,10 @@ XZ_INLINE bool decode_symbols(const lzma2_decoder* s, lzma_probs& p, basic_range
           dist += rc.reverse_tree(p.dist_special + dist - slot, direct);
         } else {
           dist += rc.direct_bits(direct - align_bits) << align_bits;
+          // The source lies 1 to 16 bytes before pos - dist now, and far back (this slot's
+          // distances reach past the caches): its line loads while the align bits decode.
+          prefetch(dict, pos - dist - 16);
+          prefetch(dict, pos - dist + 7);
           dist += rc.reverse_tree(p.align, align_bits);
           if (dist == 0xffffffffu) { ok = false; break; }  // end marker: not allowed in LZMA2
         }
@@ -243,6 +253,7 @@ XZ_INLINE bool decode_symbols(const lzma2_decoder* s, lzma_probs& p, basic_range
         }
         rep1 = rep0;
         rep0 = dist;
+        prefetch(dict, pos - dist - 1);  // the source loads while the length decodes
       }
       len = decode_length(rc, p.rep_len, pos_state);
       state = state < 7 ? 8 : 11;
