@@ -78,15 +78,19 @@ struct basic_range_decoder {
   }
 
   // bit() without a branch on the bit, for trees, where the bits do not decide what comes
-  // next; it also picks next = bit ? if_one : if_zero the same way, for a tree's next
-  // probability. For a 0 the probability gains (2048 - prob) >> 5, which is
-  // -((prob - 2017) >> 5) with an arithmetic shift.
-  XZ_INLINE uint32_t tree_bit(probability* p) {
-    uint32_t unused = 0;
-    return tree_bit(p, *p, 0, 0, unused);
+  // next. For a 0 the probability gains (2048 - prob) >> 5, which is -((prob - 2017) >> 5)
+  // with an arithmetic shift.
+  XZ_INLINE uint32_t tree_bit(probability* p) { return tree_bit(p, *p); }
+
+  // The same with the probability *p already loaded.
+  XZ_INLINE uint32_t tree_bit(probability* p, uint32_t prob) {
+    uint32_t unused;
+    return tree_bit(p, prob, 0, 0, unused);
   }
 
-  XZ_INLINE uint32_t tree_bit(probability* p, uint32_t prob, uint32_t if_zero, uint32_t if_one, uint32_t& next) {
+  // The same, and chosen = bit ? if_one : if_zero picked without a branch too: the next
+  // probability of a tree, from both children loaded ahead.
+  XZ_INLINE uint32_t tree_bit(probability* p, uint32_t prob, uint32_t if_zero, uint32_t if_one, uint32_t& chosen) {
     const uint32_t bound = (range >> probability_bits) * prob;
     uint32_t zero_mask;  // all ones for a 0
 #if defined(__x86_64__)
@@ -104,13 +108,13 @@ struct basic_range_decoder {
           [if_one] "r"(if_one)
         : "cc");
     range = new_range;
-    next = if_zero;
+    chosen = if_zero;
 #else
     const uint32_t result = code >= bound;
     zero_mask = result - 1u;
     range = result ? range - bound : bound;
     code -= bound & ~zero_mask;
-    next = if_zero ^ ((if_zero ^ if_one) & ~zero_mask);
+    chosen = if_zero ^ ((if_zero ^ if_one) & ~zero_mask);
 #endif
     constexpr uint32_t zero_bias = (1u << probability_bits) - (1u << adapt_shift) + 1;
     *p = probability(prob - uint32_t(int32_t(prob - (zero_bias & zero_mask)) >> adapt_shift));
@@ -130,20 +134,23 @@ struct basic_range_decoder {
       const uint32_t b = tree_bit(&probs[m], prob, zero, one, prob);
       m = (m << 1) | b;
     }
-    m = (m << 1) | tree_bit(&probs[m]);
+    m = (m << 1) | tree_bit(&probs[m], prob);
     return m - (1u << bits);
   }
 
-  // A bit tree read least significant bit first.
+  // A bit tree of bits (> 0) levels read least significant bit first; its probabilities are
+  // walked as tree()'s are, children loaded ahead.
   XZ_INLINE uint32_t reverse_tree(probability* probs, uint32_t bits) {
     uint32_t m = 1;
     uint32_t symbol = 0;
-    for (uint32_t i = 0; i < bits; ++i) {
-      uint32_t b = tree_bit(&probs[m]);
+    uint32_t prob = probs[1];
+    for (uint32_t i = 0; i < bits - 1; ++i) {
+      const uint32_t zero = probs[2 * m], one = probs[2 * m + 1];
+      const uint32_t b = tree_bit(&probs[m], prob, zero, one, prob);
       m = (m << 1) | b;
       symbol |= b << i;
     }
-    return symbol;
+    return symbol | (tree_bit(&probs[m], prob) << (bits - 1));
   }
 
   // count (> 0) bits of equal probability.
