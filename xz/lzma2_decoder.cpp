@@ -189,10 +189,7 @@ XZ_INLINE bool decode_symbols(const lzma2_decoder* s, lzma_probs& p, basic_range
           if (match_bit != b) {
             // The rest without the match byte: the plain coder, its children loaded ahead.
             prob = coder[m];
-            do {
-              const uint32_t z = coder[2 * m], o = coder[2 * m + 1];
-              m = 2 * m + rc.tree_bit(&coder[m], prob, z, o, prob);
-            } while (m < 0x100);
+            do rc.tree_step(coder, m, prob); while (m < 0x100);
             break;
           }
           offset = next_offset;

@@ -122,18 +122,24 @@ struct basic_range_decoder {
     return zero_mask + 1u;
   }
 
+  // One step down a tree from node m, whose probability prob holds: decodes its bit, moves m
+  // to the child it picks and leaves that child's probability in prob (both children load
+  // while the bit decodes, out of the chain of work from one bit to the next). The children
+  // must lie inside the tree.
+  template <typename node>
+  XZ_INLINE uint32_t tree_step(probability* probs, node& m, uint32_t& prob) {
+    const uint32_t zero = probs[2 * m], one = probs[2 * m + 1];
+    const uint32_t b = tree_bit(&probs[m], prob, zero, one, prob);
+    m = 2 * m + b;
+    return b;
+  }
+
   // A bit tree of `bits` levels, most significant bit first; probs has 1 << bits entries.
-  // Both children's probabilities load while a bit is decoded, out of the chain of work from
-  // one bit to the next.
   template <int bits>
   XZ_INLINE uint32_t tree(probability* probs) {
     uint32_t m = 1;
     uint32_t prob = probs[1];
-    for (int i = 0; i < bits - 1; ++i) {
-      const uint32_t zero = probs[2 * m], one = probs[2 * m + 1];
-      const uint32_t b = tree_bit(&probs[m], prob, zero, one, prob);
-      m = (m << 1) | b;
-    }
+    for (int i = 0; i < bits - 1; ++i) tree_step(probs, m, prob);
     m = (m << 1) | tree_bit(&probs[m], prob);
     return m - (1u << bits);
   }
@@ -144,12 +150,7 @@ struct basic_range_decoder {
     uint32_t m = 1;
     uint32_t symbol = 0;
     uint32_t prob = probs[1];
-    for (uint32_t i = 0; i < bits - 1; ++i) {
-      const uint32_t zero = probs[2 * m], one = probs[2 * m + 1];
-      const uint32_t b = tree_bit(&probs[m], prob, zero, one, prob);
-      m = (m << 1) | b;
-      symbol |= b << i;
-    }
+    for (uint32_t i = 0; i < bits - 1; ++i) symbol |= tree_step(probs, m, prob) << i;
     return symbol | (tree_bit(&probs[m], prob) << (bits - 1));
   }
 
